@@ -1,0 +1,42 @@
+// Whole-file reading for every reader of backup files.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Dendrix
+{
+
+// A file could not be opened or read: "cannot open PATH" / "cannot read PATH".
+class FileException : public std::exception
+{
+public:
+    enum class Kind { Open, Read };
+    FileException(Kind kind, const std::filesystem::path& path);
+    const char* what() const noexcept override { return m_message.c_str(); }
+    Kind kind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
+    std::string m_message;
+};
+
+// The complete contents of one file, sized exactly to what was read.
+class FileBytes
+{
+public:
+    // Reads until a read returns 0 bytes; never trusts the file's size, so a
+    // file that grows or shrinks while it is read yields what was there.
+    explicit FileBytes(const std::filesystem::path& path);
+
+    const std::uint8_t* data() const noexcept { return m_bytes.data(); }
+    std::size_t size() const noexcept { return m_bytes.size(); }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+} // namespace Dendrix

@@ -1,0 +1,73 @@
+// FileBytes: POSIX reads in large requests until end of file.
+#include "catalogue/file_bytes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Dendrix
+{
+namespace
+{
+// Backup records are mostly small; 64 KiB keeps a typical read to one or two
+// system calls, and resize() grows the array geometrically for large ones.
+constexpr std::size_t kRequest = 64 * 1024;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+FileException::FileException(Kind kind, const std::filesystem::path& path) : m_kind(kind)
+{
+    // Formatted as every catalogue message is: into 1000 bytes, cut to 999.
+    char buffer[1000];
+    std::snprintf(buffer, sizeof buffer, kind == Kind::Open ? "cannot open %s" : "cannot read %s",
+                  path.c_str());
+    m_message = buffer;
+}
+
+FileBytes::FileBytes(const std::filesystem::path& path)
+{
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw FileException(FileException::Kind::Open, path);
+    }
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::size_t count = 0;
+    for (;;) {
+        if (m_bytes.size() < count + kRequest) {
+            m_bytes.resize(count + kRequest);
+        }
+        const ssize_t got = ::read(fd.get(), m_bytes.data() + count, kRequest);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileException(FileException::Kind::Read, path);
+        }
+        if (got == 0) {
+            break;
+        }
+        count += static_cast<std::size_t>(got);
+    }
+    m_bytes.resize(count);
+    m_bytes.shrink_to_fit();
+}
+
+} // namespace Dendrix

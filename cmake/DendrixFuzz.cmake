@@ -1,0 +1,22 @@
+# dendrix_add_fuzzer(NAME SOURCE LIBS... CORPUS dir)
+#
+# With DENDRIX_LIBFUZZER (clang) the target links libFuzzer and runs as a
+# coverage-guided fuzzer.  Otherwise it links a small replay main, and CTest
+# replays the seed corpus and every kept regression input through it, so a
+# fuzz target always builds and its past crashes stay fixed.
+function(dendrix_add_fuzzer name source)
+    cmake_parse_arguments(FZ "" "CORPUS" "LIBS" ${ARGN})
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${FZ_LIBS} dendrix_options)
+    if(DENDRIX_LIBFUZZER)
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+        if(DENDRIX_TESTS)
+            add_test(NAME ${name}_replay
+                     COMMAND ${name} ${FZ_CORPUS} ${FZ_CORPUS}/../regressions)
+            set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
+        endif()
+    endif()
+endfunction()

@@ -1,0 +1,77 @@
+// Formatting of the reader's exception messages.
+#include "plist/exceptions.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace PList::detail
+{
+namespace
+{
+constexpr std::size_t kMessageBuffer = 1000;
+
+// Formats into a 1000-byte buffer, as every message of the reader is; a cut
+// never leaves half a UTF-8 sequence at the end.
+std::string Format(const char* prefix, const char* format, va_list args)
+{
+    char buffer[kMessageBuffer];
+    int used = 0;
+    if (prefix != nullptr) {
+        used = std::snprintf(buffer, sizeof buffer, "%s", prefix);
+    }
+    std::vsnprintf(buffer + used, sizeof buffer - static_cast<std::size_t>(used), format, args);
+    std::string message(buffer);
+    if (message.size() == kMessageBuffer - 1) {
+        std::size_t end = message.size();
+        while (end > 0 && (static_cast<unsigned char>(message[end - 1]) & 0xC0U) == 0x80U) {
+            --end;
+        }
+        // `end - 1` is now the lead byte of the last sequence (or ASCII).
+        if (end > 0) {
+            const auto lead = static_cast<unsigned char>(message[end - 1]);
+            const std::size_t need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (message.size() - (end - 1) < need) {
+                message.resize(end - 1);
+            }
+        }
+    }
+    return message;
+}
+
+std::string OffsetPrefix(std::uint64_t offset)
+{
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "offset 0x%llx: ", static_cast<unsigned long long>(offset));
+    return prefix;
+}
+} // namespace
+
+void ThrowAt(std::uint64_t offset, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string message = Format(OffsetPrefix(offset).c_str(), format, args);
+    va_end(args);
+    throw Exception(std::move(message));
+}
+
+void ThrowListAt(std::uint64_t offset, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string message = Format(OffsetPrefix(offset).c_str(), format, args);
+    va_end(args);
+    throw ListException(std::move(message));
+}
+
+void Throw(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string message = Format(nullptr, format, args);
+    va_end(args);
+    throw Exception(std::move(message));
+}
+
+} // namespace PList::detail

@@ -1,0 +1,274 @@
+// libxml2 side of the XML property-list reader: parsing with validation
+// against the plist schema, and the node accessors the walk uses.
+#include "plist/plist.h"
+#include "plist_schema.h"
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace PList::detail
+{
+namespace
+{
+const xmlNode* Native(const XmlNode* node) { return reinterpret_cast<const xmlNode*>(node); }
+const XmlNode* Opaque(const xmlNode* node) { return reinterpret_cast<const XmlNode*>(node); }
+
+bool IsBlankText(const xmlNode* node)
+{
+    if (node->type != XML_TEXT_NODE || node->content == nullptr) {
+        return false;
+    }
+    for (const xmlChar* c = node->content; *c != 0; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+const xmlNode* SkipBlanks(const xmlNode* node)
+{
+    while (node != nullptr && IsBlankText(node)) {
+        node = node->next;
+    }
+    return node;
+}
+
+// Nothing outside the document is ever loaded: no DTD, no external entity.
+xmlParserInputPtr RefuseExternal(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr)
+{
+    return nullptr;
+}
+
+// Swallows libxml2's messages while the schema itself is parsed.
+void IgnoreError(void*, xmlErrorPtr) {}
+
+// Installs process-wide libxml2 hooks for the duration of one call.
+class ScopedHooks
+{
+public:
+    ScopedHooks(void* errorContext, xmlStructuredErrorFunc onError)
+        : m_loader(xmlGetExternalEntityLoader()), m_errorContext(xmlStructuredErrorContext),
+          m_onError(xmlStructuredError)
+    {
+        xmlSetExternalEntityLoader(RefuseExternal);
+        xmlSetStructuredErrorFunc(errorContext, onError);
+    }
+    ~ScopedHooks()
+    {
+        xmlSetStructuredErrorFunc(m_errorContext, m_onError);
+        xmlSetExternalEntityLoader(m_loader);
+    }
+    ScopedHooks(const ScopedHooks&) = delete;
+    ScopedHooks& operator=(const ScopedHooks&) = delete;
+
+private:
+    xmlExternalEntityLoader m_loader;
+    void* m_errorContext;
+    xmlStructuredErrorFunc m_onError;
+};
+
+// Parsed once per process; a failed set-up is tried again on the next read.
+xmlSchemaPtr Schema()
+{
+    static xmlSchemaPtr schema = nullptr;
+    if (schema == nullptr) {
+        const ScopedHooks hooks(nullptr, IgnoreError);
+        xmlSchemaParserCtxtPtr parser =
+            xmlSchemaNewMemParserCtxt(kPlistSchema, sizeof kPlistSchema - 1);
+        if (parser != nullptr) {
+            schema = xmlSchemaParse(parser);
+            xmlSchemaFreeParserCtxt(parser);
+        }
+        if (schema == nullptr) {
+            throw XmlError(XmlError::Code::SchemaSetup, "cannot set up the plist schema");
+        }
+    }
+    return schema;
+}
+
+// The first error of a parse, with the parser's byte position at the time.
+struct FirstError
+{
+    xmlParserCtxtPtr parser = nullptr;
+    bool seen = false;
+    long offset = 0;
+    std::string reason;
+};
+
+void RecordError(void* context, xmlErrorPtr error)
+{
+    auto* first = static_cast<FirstError*>(context);
+    if (first->seen || error == nullptr || error->level == XML_ERR_WARNING) {
+        return;
+    }
+    first->seen = true;
+    first->offset = first->parser != nullptr ? xmlByteConsumed(first->parser) : 0;
+    if (first->offset < 0) {
+        first->offset = 0;
+    }
+    first->reason = error->message != nullptr ? error->message : "invalid document";
+    while (!first->reason.empty() &&
+           (first->reason.back() == '\n' || first->reason.back() == ' ')) {
+        first->reason.pop_back();
+    }
+}
+
+struct ParserDeleter
+{
+    void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
+};
+struct ValidatorDeleter
+{
+    void operator()(xmlSchemaValidCtxt* v) const { xmlSchemaFreeValidCtxt(v); }
+};
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                              XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+} // namespace
+
+XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_document(nullptr)
+{
+    if (size == 0) {
+        ThrowListAt(0, "Document is empty");
+    }
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        ThrowListAt(0, "Document is too large for the XML parser");
+    }
+    const xmlSchemaPtr schema = Schema();
+    FirstError first;
+    const ScopedHooks hooks(&first, RecordError);
+
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
+        reinterpret_cast<const char*>(bytes), static_cast<int>(size)));
+    std::unique_ptr<xmlSchemaValidCtxt, ValidatorDeleter> validator(xmlSchemaNewValidCtxt(schema));
+    if (!parser || !validator) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    first.parser = parser.get();
+    xmlCtxtUseOptions(parser.get(), kParseOptions);
+    xmlSchemaSetValidStructuredErrors(validator.get(), RecordError, &first);
+
+    // Validation runs inside the parse, so one pass both builds and checks.
+    xmlSchemaSAXPlugPtr plug =
+        xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
+    if (plug == nullptr) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot attach the schema validator");
+    }
+    xmlParseDocument(parser.get());
+    xmlSchemaSAXUnplug(plug);
+
+    xmlDocPtr document = parser->myDoc;
+    parser->myDoc = nullptr;
+    const bool valid = parser->wellFormed != 0 && !first.seen && document != nullptr &&
+                       xmlSchemaIsValid(validator.get()) == 1;
+    if (!valid) {
+        xmlFreeDoc(document);
+        ThrowListAt(static_cast<std::uint64_t>(first.offset), "%s",
+                    first.seen ? first.reason.c_str() : "Document is not a valid plist");
+    }
+    m_document = document;
+}
+
+XmlDocument::~XmlDocument() { xmlFreeDoc(static_cast<xmlDocPtr>(m_document)); }
+
+const XmlNode* XmlDocument::Value() const
+{
+    const xmlNode* root = xmlDocGetRootElement(static_cast<xmlDocPtr>(m_document));
+    const std::string_view name = ElementName(RequireElement(Opaque(root)));
+    if (name != "plist") {
+        const std::string tag(name);
+        Throw("root tag should be plist, not %s", tag.c_str());
+    }
+    return RequireElement(FirstChild(Opaque(root)));
+}
+
+const XmlNode* FirstChild(const XmlNode* node)
+{
+    return Opaque(SkipBlanks(Native(node)->children));
+}
+
+const XmlNode* NextSibling(const XmlNode* node) { return Opaque(SkipBlanks(Native(node)->next)); }
+
+const XmlNode* RequireElement(const XmlNode* node)
+{
+    if (node == nullptr || Native(node)->type != XML_ELEMENT_NODE) {
+        throw XmlError(XmlError::Code::MissingElement, "missing element");
+    }
+    return node;
+}
+
+std::string_view ElementName(const XmlNode* element)
+{
+    return reinterpret_cast<const char*>(Native(element)->name);
+}
+
+namespace
+{
+// The element's text, entity references included, as UTF-8.
+std::string ContentOf(const XmlNode* element)
+{
+    xmlChar* content = xmlNodeGetContent(Native(element));
+    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+} // namespace
+
+std::u16string ElementText(const XmlNode* element) { return FromUtf8(ContentOf(element)); }
+
+bool KeyMatches(const XmlNode* keyElement, Key& key)
+{
+    const std::u16string text = ElementText(keyElement);
+    bool equal = text.size() == key.length;
+    for (std::size_t i = 0; equal && i < text.size(); ++i) {
+        equal = text[i] == static_cast<unsigned char>(key.text[i]);
+    }
+    key.found = equal;
+    return equal;
+}
+
+std::vector<std::uint8_t> ElementBytes(const XmlNode* element)
+{
+    const std::string text = ContentOf(element);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            break;
+        }
+        if (value < 0) {
+            continue; // white space between groups
+        }
+        group = (group << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+        }
+    }
+    return bytes;
+}
+
+} // namespace PList::detail
