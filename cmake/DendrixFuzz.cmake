@@ -11,6 +11,9 @@ function(dendrix_add_fuzzer name source)
     if(DENDRIX_LIBFUZZER)
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        # Tells scripts/test.sh where the target's seeds and kept crashes live.
+        file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers/${name} CONTENT
+             "binary=$<TARGET_FILE:${name}>\ncorpus=${FZ_CORPUS}\nregressions=${FZ_CORPUS}/../regressions\n")
     else()
         target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
         if(DENDRIX_TESTS)

@@ -126,6 +126,18 @@ struct Each
     }
 };
 
+// Deduction guides: clang does not deduce from aggregate initialisation yet.
+template <class Child>
+Field(Key*, Child*) -> Field<Child>;
+template <class Consumer>
+TextSink(Consumer) -> TextSink<Consumer>;
+template <class Child>
+Embedded(Child*) -> Embedded<Child>;
+template <class Consumer>
+Blob(Consumer) -> Blob<Consumer>;
+template <class Child>
+Each(Child*) -> Each<Child>;
+
 // Whether a node type has a handler for the value type V; a node without one
 // rejects the category.
 template <class Node, class V>

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Dendrix needs, and only those that are missing.
+#   scripts/install-deps.sh run    what building and starting the program needs
+#   scripts/install-deps.sh test   that plus what the tests, fuzzers and benchmarks need
+set -euo pipefail
+
+mode=${1:-run}
+build=(cmake ninja-build g++ pkg-config python3 libxml2-dev)
+test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+      libplist-dev libplist-utils)
+
+wanted=("${build[@]}")
+if [ "$mode" = test ]; then
+    wanted+=("${test[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
