@@ -10,6 +10,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -95,14 +96,45 @@ xmlSchemaPtr Schema()
     return schema;
 }
 
-// The first error of a parse, with the parser's byte position at the time.
+// The first error of a parse, with a byte offset into the caller's bytes.
 struct FirstError
 {
     xmlParserCtxtPtr parser = nullptr;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
     bool seen = false;
-    long offset = 0;
+    std::uint64_t offset = 0;
     std::string reason;
 };
+
+// Offset of a 1-based line and column, counting the column in bytes.
+std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
+{
+    std::size_t at = 0;
+    for (int l = 1; l < line && at < first.size; ++at) {
+        if (first.bytes[at] == '\n') {
+            ++l;
+        }
+    }
+    const std::size_t columnBytes = column > 1 ? static_cast<std::size_t>(column - 1) : 0;
+    return std::min(first.size, at + std::min(columnBytes, first.size - at));
+}
+
+// Where the parser stands, in bytes of the caller's buffer for UTF-8 input.
+// Errors of the encoding layer are raised while the input buffer is being
+// refilled, when its pointers cannot be trusted; those use line and column.
+std::uint64_t ErrorOffset(const FirstError& first, const xmlError& error)
+{
+    const xmlParserInputPtr input = first.parser != nullptr ? first.parser->input : nullptr;
+    const bool parserState = error.domain == XML_FROM_PARSER || error.domain == XML_FROM_SCHEMASV;
+    if (parserState && input != nullptr && input->cur != nullptr && input->base != nullptr &&
+        input->cur >= input->base) {
+        const std::uint64_t offset =
+            input->consumed + static_cast<std::uint64_t>(input->cur - input->base);
+        return std::min<std::uint64_t>(offset, first.size);
+    }
+    return OffsetOfLine(first, error.line, error.int2);
+}
 
 void RecordError(void* context, xmlErrorPtr error)
 {
@@ -111,10 +143,7 @@ void RecordError(void* context, xmlErrorPtr error)
         return;
     }
     first->seen = true;
-    first->offset = first->parser != nullptr ? xmlByteConsumed(first->parser) : 0;
-    if (first->offset < 0) {
-        first->offset = 0;
-    }
+    first->offset = ErrorOffset(*first, *error);
     first->reason = error->message != nullptr ? error->message : "invalid document";
     while (!first->reason.empty() &&
            (first->reason.back() == '\n' || first->reason.back() == ' ')) {
@@ -145,6 +174,8 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
     }
     const xmlSchemaPtr schema = Schema();
     FirstError first;
+    first.bytes = bytes;
+    first.size = size;
     const ScopedHooks hooks(&first, RecordError);
 
     std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
@@ -172,7 +203,7 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
                        xmlSchemaIsValid(validator.get()) == 1;
     if (!valid) {
         xmlFreeDoc(document);
-        ThrowListAt(static_cast<std::uint64_t>(first.offset), "%s",
+        ThrowListAt(first.offset, "%s",
                     first.seen ? first.reason.c_str() : "Document is not a valid plist");
     }
     m_document = document;
