@@ -12,7 +12,7 @@ namespace
 {
 // Backup records are mostly small; 64 KiB keeps a typical read to one or two
 // system calls, and resize() grows the array geometrically for large ones.
-constexpr std::size_t kRequest = 64 * 1024;
+constexpr std::size_t kRequest = std::size_t{64} * 1024;
 
 class Descriptor
 {

@@ -42,7 +42,8 @@ std::string Format(const char* prefix, const char* format, va_list args)
 std::string OffsetPrefix(std::uint64_t offset)
 {
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "offset 0x%llx: ", static_cast<unsigned long long>(offset));
+    std::snprintf(prefix, sizeof prefix,
+                  "offset 0x%llx: ", static_cast<unsigned long long>(offset));
     return prefix;
 }
 } // namespace

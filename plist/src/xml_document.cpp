@@ -3,24 +3,29 @@
 #include "plist/plist.h"
 #include "plist_schema.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
-
-#include <algorithm>
-#include <climits>
-#include <cstring>
 #include <memory>
 
 namespace PList::detail
 {
 namespace
 {
-const xmlNode* Native(const XmlNode* node) { return reinterpret_cast<const xmlNode*>(node); }
-const XmlNode* Opaque(const xmlNode* node) { return reinterpret_cast<const XmlNode*>(node); }
+const xmlNode* Native(const XmlNode* node)
+{
+    return reinterpret_cast<const xmlNode*>(node);
+}
+const XmlNode* Opaque(const xmlNode* node)
+{
+    return reinterpret_cast<const XmlNode*>(node);
+}
 
 bool IsBlankText(const xmlNode* node)
 {
@@ -178,8 +183,8 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
     first.size = size;
     const ScopedHooks hooks(&first, RecordError);
 
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
-        reinterpret_cast<const char*>(bytes), static_cast<int>(size)));
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(bytes), static_cast<int>(size)));
     std::unique_ptr<xmlSchemaValidCtxt, ValidatorDeleter> validator(xmlSchemaNewValidCtxt(schema));
     if (!parser || !validator) {
         throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
@@ -189,8 +194,7 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
     xmlSchemaSetValidStructuredErrors(validator.get(), RecordError, &first);
 
     // Validation runs inside the parse, so one pass both builds and checks.
-    xmlSchemaSAXPlugPtr plug =
-        xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
+    xmlSchemaSAXPlugPtr plug = xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
     if (plug == nullptr) {
         throw XmlError(XmlError::Code::ParserSetup, "cannot attach the schema validator");
     }
@@ -209,7 +213,10 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
     m_document = document;
 }
 
-XmlDocument::~XmlDocument() { xmlFreeDoc(static_cast<xmlDocPtr>(m_document)); }
+XmlDocument::~XmlDocument()
+{
+    xmlFreeDoc(static_cast<xmlDocPtr>(m_document));
+}
 
 const XmlNode* XmlDocument::Value() const
 {
@@ -227,7 +234,10 @@ const XmlNode* FirstChild(const XmlNode* node)
     return Opaque(SkipBlanks(Native(node)->children));
 }
 
-const XmlNode* NextSibling(const XmlNode* node) { return Opaque(SkipBlanks(Native(node)->next)); }
+const XmlNode* NextSibling(const XmlNode* node)
+{
+    return Opaque(SkipBlanks(Native(node)->next));
+}
 
 const XmlNode* RequireElement(const XmlNode* node)
 {
@@ -254,7 +264,10 @@ std::string ContentOf(const XmlNode* element)
 }
 } // namespace
 
-std::u16string ElementText(const XmlNode* element) { return FromUtf8(ContentOf(element)); }
+std::u16string ElementText(const XmlNode* element)
+{
+    return FromUtf8(ContentOf(element));
+}
 
 bool KeyMatches(const XmlNode* keyElement, Key& key)
 {

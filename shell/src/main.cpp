@@ -6,8 +6,7 @@
 
 int main()
 {
-    std::fprintf(stderr,
-                 "Dendrix %s: the application window is not available in this build yet.\n",
+    std::fprintf(stderr, "Dendrix %s: the application window is not available in this build yet.\n",
                  DENDRIX_VERSION);
     return 1;
 }

@@ -57,9 +57,15 @@ struct DataValue
 //   dict.VisitValue(Key&, Child&)  visit the first entry whose key matches
 //   array.VisitEach(Child&)        visit every element in order
 template <class D>
-concept DictValue = requires { typename D::IsDict; };
+concept DictValue = requires
+{
+    typename D::IsDict;
+};
 template <class A>
-concept ArrayValue = requires { typename A::IsArray; };
+concept ArrayValue = requires
+{
+    typename A::IsArray;
+};
 
 // Looks a key up in a dictionary and visits its value with the child.
 template <class Child>
@@ -141,7 +147,10 @@ Each(Child*) -> Each<Child>;
 // Whether a node type has a handler for the value type V; a node without one
 // rejects the category.
 template <class Node, class V>
-concept Takes = requires(Node& node, V& value) { node.Take(value); };
+concept Takes = requires(Node& node, V& value)
+{
+    node.Take(value);
+};
 
 } // namespace PList
 

@@ -26,8 +26,8 @@
 // whatever references the document holds, cycles included.
 #pragma once
 
-#include "plist/text.h"
 #include "plist/exceptions.h"
+#include "plist/text.h"
 
 #include <cstddef>
 #include <cstdint>
