@@ -1,0 +1,87 @@
+// GraphFile: which record document names the backed-up file, and whether
+// that file is one of the companion app's graphs.
+#include "catalogue/graph_file.h"
+
+#include "catalogue/file_bytes.h"
+#include "plist/plist.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace Dendrix
+{
+namespace
+{
+std::filesystem::path WithSuffix(const std::filesystem::path& base, const char* suffix)
+{
+    // Appended to the last component: the entry names the file, the suffix
+    // the record, so "name" gives "name.mdinfo" even when the entry has dots.
+    std::filesystem::path record = base;
+    record += suffix;
+    return record;
+}
+
+std::u16string ReadTopLevelPath(const FileBytes& bytes)
+{
+    PList::Key pathKey{"Path"};
+    PList::Text path;
+    PList::Field top{&pathKey, &path};
+    PList::read(bytes.data(), bytes.size(), top);
+    return std::move(path.text);
+}
+
+// "Metadata" holds a nested list with "Path"; older records keep "Path" in
+// the document itself.
+std::u16string ReadMetadataPath(const FileBytes& bytes)
+{
+    PList::Key metadataKey{"Metadata"}, pathKey{"Path"};
+    PList::Text path;
+    PList::Field pathField{&pathKey, &path};
+    PList::Embedded nested{&pathField};
+    PList::Field top{&metadataKey, &nested};
+    PList::read(bytes.data(), bytes.size(), top);
+    if (!path.text.empty()) {
+        return std::move(path.text);
+    }
+    return ReadTopLevelPath(bytes);
+}
+
+// The text between the last "/" and the last "." of a path of the form
+// "Documents/Graphs/<name>.gv", compared exactly; nothing for any other path.
+std::optional<std::u16string> GraphName(std::u16string_view path)
+{
+    constexpr std::u16string_view folder = u"Documents/Graphs";
+    constexpr std::u16string_view extension = u".gv";
+    const auto slash = path.rfind(u'/');
+    const auto dot = path.rfind(u'.');
+    if (slash == std::u16string_view::npos || dot == std::u16string_view::npos || slash > dot) {
+        return std::nullopt;
+    }
+    if (path.substr(0, slash) != folder || path.substr(dot) != extension) {
+        return std::nullopt;
+    }
+    return std::u16string(path.substr(slash + 1, dot - slash - 1));
+}
+} // namespace
+
+GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
+{
+    std::u16string backedUpPath;
+    try {
+        const FileBytes info(WithSuffix(basePath, ".mdinfo"));
+        hasMetadata = true;
+        backedUpPath = ReadMetadataPath(info);
+    } catch (const FileException&) {
+        const FileBytes backup(WithSuffix(basePath, ".mdbackup"));
+        hasMetadata = false;
+        backedUpPath = ReadTopLevelPath(backup);
+    }
+    std::optional<std::u16string> graphName = GraphName(backedUpPath);
+    if (!graphName) {
+        throw GraphFileException();
+    }
+    name = std::move(*graphName);
+}
+
+} // namespace Dendrix
