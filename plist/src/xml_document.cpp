@@ -165,8 +165,11 @@ struct ValidatorDeleter
     void operator()(xmlSchemaValidCtxt* v) const { xmlSchemaFreeValidCtxt(v); }
 };
 
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                              XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+// No XML_PARSE_NOCDATA: together with the schema's SAX plug it drops the
+// text of CDATA sections altogether; kept as CDATA nodes, they are part of
+// an element's content like any other text.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 } // namespace
 
 XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_document(nullptr)
