@@ -1,0 +1,309 @@
+// The drawing service of the renderer plugin: GDI+-shaped objects (graphics,
+// path, pen, brush, font, font family, string format, bitmap and metafile)
+// drawn through QPainter. No call throws; each object keeps the last status
+// that was not Ok, and drawing goes on after a failure.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <QString>
+#include <QTransform>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace Gdiplus
+{
+
+enum class Status : int {
+    Ok = 0,
+    GenericError = 1,
+    InvalidParameter = 2,
+    OutOfMemory = 3,
+    ObjectBusy = 4,
+    InsufficientBuffer = 5,
+    NotImplemented = 6,
+    Win32Error = 7,
+    WrongState = 8,
+    Aborted = 9,
+    FileNotFound = 10,
+    ValueOverflow = 11,
+    AccessDenied = 12,
+    UnknownImageFormat = 13,
+    FontFamilyNotFound = 14,
+    FontStyleNotFound = 15,
+    NotTrueTypeFont = 16,
+    UnsupportedGdiplusVersion = 17,
+    GdiplusNotInitialized = 18,
+};
+
+using ARGB = std::uint32_t;
+
+struct PointF
+{
+    float X = 0;
+    float Y = 0;
+};
+
+struct RectF
+{
+    float X = 0;
+    float Y = 0;
+    float Width = 0;
+    float Height = 0;
+};
+
+enum class SmoothingMode : int { Default = 0, HighSpeed = 1, HighQuality = 2, None = 3, AntiAlias = 4 };
+enum class TextRenderingHint : int { SystemDefault = 0, AntiAlias = 4 };
+enum class MatrixOrder : int { Prepend = 0, Append = 1 };
+enum class FillMode : int { Alternate = 0, Winding = 1 };
+enum class Unit : int { World = 0, Pixel = 2, Point = 3 };
+enum class FontStyle : int { Regular = 0, Bold = 1, Italic = 2, BoldItalic = 3 };
+
+// Starts the service for the process unless it runs: the drawing and font
+// machinery needs a Qt GUI application, so when the process has none (a test,
+// a command-line tool) an offscreen one is made and kept until exit. Returns
+// GdiplusNotInitialized when the process has a Qt application without GUI.
+Status EnsureGdiplus();
+
+// The screen's logical resolution; 96 when there is no screen.
+double ScreenDpi();
+
+// Keeps the first failure of a sequence: `Keep(last, Call())`.
+inline Status Keep(Status& last, Status s)
+{
+    if (s != Status::Ok)
+        last = s;
+    return s;
+}
+
+class GraphicsPath
+{
+public:
+    explicit GraphicsPath(FillMode mode = FillMode::Alternate);
+    Status AddEllipse(RectF rect);
+    Status AddPolygon(const PointF* points, int count);
+    Status AddBeziers(const PointF* points, int count);
+    Status AddLines(const PointF* points, int count);
+    const QPainterPath& Path() const { return m_path; }
+    Status LastStatus() const { return m_last; }
+
+private:
+    QPainterPath m_path;
+    Status m_last = Status::Ok;
+};
+
+class Pen
+{
+public:
+    Pen(ARGB color, float width, Unit unit = Unit::World);
+    ARGB Color() const { return m_color; }
+    float Width() const { return m_width; }
+    Status LastStatus() const { return m_last; }
+
+private:
+    ARGB m_color;
+    float m_width;
+    Status m_last = Status::Ok;
+};
+
+class SolidBrush
+{
+public:
+    explicit SolidBrush(ARGB color) : m_color(color) {}
+    ARGB Color() const { return m_color; }
+    Status LastStatus() const { return m_last; }
+
+private:
+    ARGB m_color;
+    Status m_last = Status::Ok;
+};
+
+class FontFamily
+{
+public:
+    explicit FontFamily(QString name) : m_name(std::move(name)) {}
+    // The generic serif family: a face that really is a serif, resolved once.
+    static const FontFamily* GenericSerif();
+    const QString& Name() const { return m_name; }
+    // Design metrics of the family's regular face, scaled to an em of 2048
+    // units (the usual TrueType grid); only their ratio matters.
+    std::uint16_t GetEmHeight(FontStyle style) const;
+    std::uint16_t GetCellAscent(FontStyle style) const;
+    Status LastStatus() const { return m_last; }
+
+private:
+    QString m_name;
+    mutable Status m_last = Status::Ok;
+};
+
+// A resolved font whose em is `EmSize()` world units (pixels on a surface
+// without transform). Metrics are taken once, at creation.
+class Font
+{
+public:
+    // A font of an installed family looked up by whole name, ignoring case,
+    // among families covering Latin; null when no such family exists.
+    static std::unique_ptr<Font> FromInstalledFamily(const QString& family, int emPixels);
+    Font(const FontFamily& family, float emSize, FontStyle style, Unit unit);
+
+    const QFont& QtFont() const { return m_font; }
+    double EmSize() const { return m_em; }
+    double Ascent() const { return m_ascent; }
+    // Line spacing (ascent, descent and leading) in world units.
+    double GetHeight() const { return m_lineSpacing; }
+    std::unique_ptr<FontFamily> GetFamily() const;
+    FontStyle GetStyle() const;
+    Status LastStatus() const { return m_last; }
+    // The font sized so that its em covers `em` pixels on `device`.
+    static QFont ForDevice(const QFont& base, double em, int deviceDpi);
+
+private:
+    Font(QFont font, double em);
+    void TakeMetrics();
+    QFont m_font;
+    double m_em = 0;
+    double m_ascent = 0;
+    double m_lineSpacing = 0;
+    Status m_last = Status::Ok;
+};
+
+// Only the typographic form exists: no extra space before or after the text,
+// no wrapping, no clipping.
+class StringFormat
+{
+public:
+    static const StringFormat* GenericTypographic();
+};
+
+// One recorded drawing operation of a metafile, with the state that the
+// graphics had when it was recorded.
+struct DrawOp
+{
+    enum class Kind { FillPath, StrokePath, Text };
+    Kind kind = Kind::FillPath;
+    QTransform transform;
+    bool antialias = false;
+    bool textAntialias = false;
+    ARGB color = 0;
+    QPainterPath path;   // FillPath, StrokePath
+    float penWidth = 0;  // StrokePath
+    QFont font;          // Text: family and style; sized per device at replay
+    double emSize = 0;   // Text: em in world units
+    double ascent = 0;   // Text: world units from the top to the baseline
+    QString text;        // Text
+    QPointF origin;      // Text: top left corner
+};
+
+class Image
+{
+public:
+    enum class Type { Bitmap, Metafile };
+    virtual ~Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    virtual Type GetType() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    Status LastStatus() const { return m_last; }
+    Status SetLastStatus(Status s) { return Keep(m_last, s); }
+
+protected:
+    Image() = default;
+
+private:
+    Status m_last = Status::Ok;
+};
+
+// 32-bit ARGB pixels (kept premultiplied while drawing).
+class Bitmap : public Image
+{
+public:
+    Bitmap(int width, int height, double dpi = 96);
+    // Wraps premultiplied ARGB pixels that the caller keeps alive.
+    Bitmap(int width, int height, int stride, std::uint8_t* scan0);
+    Type GetType() const override { return Type::Bitmap; }
+    int Width() const override { return m_image.width(); }
+    int Height() const override { return m_image.height(); }
+    QImage& Pixels() { return m_image; }
+    const QImage& Pixels() const { return m_image; }
+
+private:
+    QImage m_image;
+};
+
+// Our display list: what a graphics recorded, replayable onto any painter.
+class Metafile : public Image
+{
+public:
+    // A frame of width by height pixels.
+    Metafile(float width, float height);
+    Type GetType() const override { return Type::Metafile; }
+    int Width() const override { return static_cast<int>(m_width + 0.5f); }
+    int Height() const override { return static_cast<int>(m_height + 0.5f); }
+    float FrameWidth() const { return m_width; }
+    float FrameHeight() const { return m_height; }
+    const std::vector<DrawOp>& Operations() const { return m_ops; }
+    void Append(DrawOp op) { m_ops.push_back(std::move(op)); }
+    // Draws the recording at its own size onto the painter's current
+    // transform; the painter's state is restored afterwards.
+    void Play(QPainter& painter) const;
+
+private:
+    float m_width;
+    float m_height;
+    std::vector<DrawOp> m_ops;
+};
+
+class Graphics
+{
+public:
+    // Draws into a bitmap, or records into a metafile.
+    explicit Graphics(Image* image);
+    // A measuring graphics of the screen.
+    Graphics();
+    ~Graphics();
+    Graphics(const Graphics&) = delete;
+    Graphics& operator=(const Graphics&) = delete;
+
+    Status SetSmoothingMode(SmoothingMode mode);
+    Status SetTextRenderingHint(TextRenderingHint hint);
+    Status ResetWorldTransform();
+    Status ScaleWorldTransform(float sx, float sy, MatrixOrder order);
+    Status RotateWorldTransform(float degrees, MatrixOrder order);
+    Status TranslateWorldTransform(float dx, float dy, MatrixOrder order);
+    const QTransform& WorldTransform() const { return m_world; }
+
+    Status FillPath(const SolidBrush* brush, const GraphicsPath* path);
+    Status DrawPath(const Pen* pen, const GraphicsPath* path);
+    // Text with its top left corner at the layout rectangle's origin; a
+    // rectangle of zero size neither wraps nor clips.
+    Status DrawString(const char16_t* text, int length, const Font* font, RectF layout,
+                      const StringFormat* format, const SolidBrush* brush);
+    // The advance box of the text, in the units of this graphics.
+    Status MeasureString(const char16_t* text, int length, const Font* font, RectF layout,
+                         const StringFormat* format, RectF* box) const;
+    Status LastStatus() const { return m_last; }
+
+private:
+    Status Emit(DrawOp op);
+    Status Fail(Status s) const { return Keep(m_last, s); }
+    Image* m_image = nullptr;
+    Metafile* m_recorder = nullptr;
+    std::unique_ptr<QPainter> m_painter;
+    QTransform m_world;
+    bool m_antialias = false;
+    bool m_textAntialias = false;
+    mutable Status m_last = Status::Ok;
+};
+
+// Draws one recorded operation; `base` is the painter transform that the
+// recording's world transforms are applied on.
+void ReplayOp(QPainter& painter, const DrawOp& op, const QTransform& base);
+
+} // namespace Gdiplus

@@ -1,0 +1,61 @@
+// Callbacks and shared state of the plugin, known only to its own files.
+#pragma once
+
+#include "gdiplus_plugin/plugin.h"
+
+#include <types.h>
+
+#include <gvcjob.h>
+#include <gvplugin_device.h>
+#include <gvplugin_loadimage.h>
+#include <gvplugin_render.h>
+#include <gvplugin_textlayout.h>
+
+#include <cstddef>
+
+extern "C" {
+// Graphviz's output writer; its header is not installed.
+std::size_t gvwrite(GVJ_t* job, const char* s, std::size_t len);
+}
+
+namespace Gdiplus
+{
+
+// The shared string-format slot: fetched again before every measurement and
+// every drawing of text.
+const StringFormat* FetchStringFormat();
+
+namespace Plugin
+{
+
+// What the plugin keeps in a job's `context` for a surface it made: the
+// graphics it owns and, for exported files, the image behind it.
+struct PluginContext : DrawingContext
+{
+    std::unique_ptr<Graphics> ownedGraphics;
+    std::unique_ptr<Image> image;
+};
+
+// Device (job) callbacks.
+void begin_job(GVJ_t* job);
+void end_job(GVJ_t* job);
+void MakeSurface(GVJ_t* job);
+void PassThroughFormat(GVJ_t* job);
+
+// Renderer callbacks.
+void begin_page(GVJ_t* job);
+void textspan(GVJ_t* job, pointf p, textspan_t* span);
+void ellipse(GVJ_t* job, pointf* A, int filled);
+void polygon(GVJ_t* job, pointf* A, int n, int filled);
+void beziercurve(GVJ_t* job, pointf* A, int n, int arrowAtStart, int arrowAtEnd, int filled);
+void polyline(GVJ_t* job, pointf* A, int n);
+
+// Text layout callback.
+boolean textlayout(textspan_t* span, char** fontpath);
+
+// Image loader callback.
+void loadimage(GVJ_t* job, usershape_t* us, boxf b, boolean filled);
+
+} // namespace Plugin
+
+} // namespace Gdiplus
