@@ -440,7 +440,8 @@ def write_catalogue():
         "unicode": binary(INFO_UNICODE),
         "unicode_xml": xml(INFO_UNICODE),
         "wrong_type": binary(INFO_WRONG_TYPE),
-        "malformed_binary": bplist(path_doc(value=[b"\x5f\x14", bytes(16)])),
+        "malformed_binary": bplist(path_doc(key=s8("Display Name"),
+                                            value=[b"\x5f\x14", bytes(16)])),
         "malformed_xml": b"<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
                          b"<key>Display Name</key><integer>abc</integer></dict></plist>\n",
         "comment_in_dict": b"<plist><dict><!-- c --><key>Display Name</key>"

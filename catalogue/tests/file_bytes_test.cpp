@@ -1,0 +1,200 @@
+// FileBytes: whole files of every size around the read request sizes, files
+// whose reported size lies, and the two failure messages.
+#include "catalogue/file_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace
+{
+using Dendrix::FileBytes;
+using Dendrix::FileException;
+
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "filebytes-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Bytes that differ from position to position, so a lost or repeated block
+// shows.
+std::vector<std::uint8_t> Pattern(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Failure
+{
+    FileException::Kind kind;
+    std::string message;
+};
+
+template <class F>
+Failure Expect(F&& f)
+{
+    try {
+        f();
+    } catch (const FileException& e) {
+        return {e.kind(), e.what()};
+    }
+    ADD_FAILURE() << "no FileException";
+    return {};
+}
+
+TEST(FileBytes, ReadsEverySizeWhole)
+{
+    const ScratchDir dir;
+    const std::size_t sizes[] = {0,         1,         511,       512,       513,
+                                 4096,      65535,     65536,     65537,     2 * 65536,
+                                 2 * 65536 + 1, 5 * 1024 * 1024 + 3};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const auto path = dir / ("f" + std::to_string(size));
+        const std::vector<std::uint8_t> expected = Pattern(size);
+        WriteFile(path, expected);
+        const FileBytes bytes(path);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.data()));
+    }
+}
+
+TEST(FileBytes, MissingFileNamesThePath)
+{
+    const ScratchDir dir;
+    const auto missing = dir / "Info.plist";
+    const Failure f = Expect([&] { FileBytes bytes(missing); });
+    EXPECT_EQ(f.kind, FileException::Kind::Open);
+    EXPECT_EQ(f.message, "cannot open " + missing.string());
+
+    // A non-ASCII path appears in UTF-8, as it is on disk.
+    const auto accented = dir / "Zo\u00eb\u2019s backup" / "Info.plist";
+    const Failure g = Expect([&] { FileBytes bytes(accented); });
+    EXPECT_EQ(g.message, "cannot open " + accented.string());
+}
+
+// A folder opens on Linux but cannot be read.
+TEST(FileBytes, FolderCannotBeRead)
+{
+    const ScratchDir dir;
+    const auto folder = dir / "Info.plist";
+    std::filesystem::create_directory(folder);
+    const Failure f = Expect([&] { FileBytes bytes(folder); });
+    EXPECT_EQ(f.kind, FileException::Kind::Read);
+    EXPECT_EQ(f.message, "cannot read " + folder.string());
+}
+
+// Messages are cut to 999 characters, as the 1000-byte buffer holds.
+TEST(FileBytes, LongPathMessageIsCut)
+{
+    std::string path = "/nonexistent";
+    while (path.size() < 1500) {
+        path += "/folder";
+    }
+    const Failure f = Expect([&] { FileBytes bytes(path); });
+    EXPECT_EQ(f.kind, FileException::Kind::Open);
+    EXPECT_EQ(f.message.size(), 999U);
+    EXPECT_EQ(f.message, ("cannot open " + path).substr(0, 999));
+}
+
+TEST(FileBytes, UnreadableFileCannotBeOpened)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads files whatever their mode";
+    }
+    const ScratchDir dir;
+    const auto path = dir / "locked";
+    WriteFile(path, Pattern(10));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const Failure f = Expect([&] { FileBytes bytes(path); });
+    EXPECT_EQ(f.kind, FileException::Kind::Open);
+    EXPECT_EQ(f.message, "cannot open " + path.string());
+}
+
+// Files whose size says nothing about their contents are read to their end.
+TEST(FileBytes, ProcFileOfSizeZeroIsReadWhole)
+{
+    struct stat info{};
+    ASSERT_EQ(::stat("/proc/self/status", &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    const FileBytes bytes("/proc/self/status");
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(text.rfind("Name:", 0), 0U);
+    EXPECT_NE(text.find("\nPid:"), std::string::npos);
+}
+
+// A pipe delivers its bytes in short reads; only the end of the data stops
+// the reader.
+TEST(FileBytes, FifoIsReadUntilTheWriterCloses)
+{
+    const ScratchDir dir;
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::uint8_t> expected = Pattern(3 * 1000 + 70000);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        std::size_t at = 0;
+        for (const std::size_t chunk : {1000, 1000, 1000, 70000}) {
+            std::size_t left = chunk;
+            while (left > 0) {
+                const ssize_t put = ::write(fd, expected.data() + at, left);
+                if (put <= 0) {
+                    break;
+                }
+                at += static_cast<std::size_t>(put);
+                left -= static_cast<std::size_t>(put);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    });
+    std::vector<std::uint8_t> got;
+    EXPECT_NO_THROW({
+        const FileBytes bytes(fifo);
+        got.assign(bytes.data(), bytes.data() + bytes.size());
+    });
+    writer.join();
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace
