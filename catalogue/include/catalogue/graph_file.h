@@ -5,7 +5,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+struct Agraph_s; // Graphviz's graph; the engine library parses and frees it
 
 namespace Dendrix
 {
@@ -38,10 +41,30 @@ public:
     // ".mddata", otherwise in the "Data" of the ".mdbackup" document.
     bool HasMetadata() const noexcept { return hasMetadata; }
 
+    // Defined by the engine library. Parses the graph text on the first call
+    // (".mddata", or the "Data" of ".mdbackup" up to a zero byte) and lays the
+    // graph out with "dot" on every call. When no graph results, Graph() stays
+    // null, LastError() says why and the next call tries again. Throws
+    // FileException and the property-list errors of reading ".mdbackup".
+    void LoadAndLayout();
+    // Defined by the engine library. Lays the graph out again and writes it to
+    // `path` in `format` ("gv" as DOT text, any other through the render
+    // machinery). Returns whether the file was written; when not, LastError()
+    // says why and nothing is left at `path` half-written. Throws what
+    // LoadAndLayout throws.
+    bool Export(const std::filesystem::path& path, const std::u16string& format);
+    // The parsed graph with its latest layout, or null.
+    Agraph_s* Graph() const noexcept { return graph.get(); }
+    const std::string& LastError() const noexcept { return lastError; }
+
 private:
     std::filesystem::path basePath;
     std::u16string name;
     bool hasMetadata = false;
+    // Released through the deleter the engine gives it, so that this library
+    // needs no Graphviz.
+    std::unique_ptr<Agraph_s, void (*)(Agraph_s*)> graph{nullptr, nullptr};
+    std::string lastError;
 };
 
 } // namespace Dendrix
