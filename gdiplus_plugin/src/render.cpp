@@ -100,7 +100,15 @@ void polygon(GVJ_t* job, pointf* A, int n, int filled)
         const std::vector<PointF> points = Converted(A, n);
         GraphicsPath path(FillMode::Alternate);
         path.AddPolygon(points.data(), n);
+        // The root graph draws only the page background, whose edges fall
+        // inside the outermost pixels: smoothed, they would come out half
+        // transparent around an opaque picture.
+        const bool background = job->obj != nullptr && job->obj->type == ROOTGRAPH_OBJTYPE;
+        if (background)
+            Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::None));
         FillAndStroke(job, *dc, path, filled);
+        if (background)
+            Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::HighQuality));
     } catch (...) {
     }
 }

@@ -1,0 +1,354 @@
+// Exports in every format, checked with independent readers: PIL for the
+// pictures, xmllint for the XML formats, Ghostscript for PostScript.
+#include "engine_test_support.h"
+
+#include "gdiplus_plugin/gdiplus.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <array>
+#include <cmath>
+
+using namespace EngineTest;
+
+namespace
+{
+
+struct Picture
+{
+    bool decoded = false;
+    std::string format;
+    std::string mode;
+    int width = 0, height = 0, dpiX = 0, dpiY = 0;
+    std::vector<std::array<int, 4>> corners;
+    std::vector<int> ink;
+};
+
+Picture Decode(const std::filesystem::path& file, const std::vector<std::string>& boxes = {})
+{
+    std::string command = "/usr/bin/python3 " + Quoted(DENDRIX_CHECK_PICTURE) + " " +
+                          Quoted(file.string());
+    for (const std::string& box : boxes)
+        command += " " + box;
+    int status = 0;
+    std::istringstream lines(EngineTest::Run(command + " 2>&1", status));
+    Picture picture;
+    picture.decoded = status == 0;
+    std::string key;
+    while (lines >> key) {
+        if (key == "format") {
+            lines >> picture.format;
+        } else if (key == "size") {
+            lines >> picture.width >> picture.height;
+        } else if (key == "mode") {
+            lines >> picture.mode;
+        } else if (key == "dpi") {
+            lines >> picture.dpiX >> picture.dpiY;
+        } else if (key == "corner") {
+            std::array<int, 4> c{};
+            lines >> c[0] >> c[1] >> c[2] >> c[3];
+            picture.corners.push_back(c);
+        } else if (key == "ink") {
+            int n = 0;
+            lines >> n;
+            picture.ink.push_back(n);
+        } else {
+            std::string rest;
+            std::getline(lines, rest);
+        }
+    }
+    return picture;
+}
+
+// Pixels of a raster export for a point of the graph: 96 per inch, an
+// 18-point pad on every side, y downwards.
+struct Raster
+{
+    Box bb;
+    double pad = 18;
+    double dpi = 96;
+    int Width() const { return static_cast<int>(std::lround((bb.urx - bb.llx + 2 * pad) * dpi / 72)); }
+    int Height() const { return static_cast<int>(std::lround((bb.ury - bb.lly + 2 * pad) * dpi / 72)); }
+    int X(double x) const { return static_cast<int>((x - bb.llx + pad) * dpi / 72); }
+    int Y(double y) const { return static_cast<int>((bb.ury - y + pad) * dpi / 72); }
+    std::string BoxAround(double x, double y, int dx, int dy) const
+    {
+        return std::to_string(X(x) - dx) + "," + std::to_string(Y(y) - dy) + "," +
+               std::to_string(X(x) + dx) + "," + std::to_string(Y(y) + dy);
+    }
+};
+
+const char* labelledGraph = "digraph { node [fontname=\"DejaVu Sans\"]; Alpha -> Omega }";
+
+} // namespace
+
+TEST(Export, RasterFormatsDecodeWithSizeBackgroundAndInk)
+{
+    struct Case
+    {
+        const char* format;
+        const char* decodedAs;
+        bool hasDpi;
+    } cases[] = {
+        {"bmp", "BMP", true},   {"gif", "GIF", false},  {"jpeg", "JPEG", true},
+        {"jpe", "JPEG", true},  {"jpg", "JPEG", true},  {"png", "PNG", true},
+        {"tiff", "TIFF", true}, {"tif", "TIFF", true},
+    };
+    auto graph = LaidOut(labelledGraph);
+    ASSERT_TRUE(graph);
+    const Raster raster{BoundingBox(graph.get())};
+    const auto [ax, ay] = NodePosition(graph.get(), "Alpha");
+    const auto [ox, oy] = NodePosition(graph.get(), "Omega");
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto file = dir / (std::string("out.") + c.format);
+        const Dendrix::ExportResult result = Dendrix::ExportGraph(graph.get(), file, c.format);
+        ASSERT_TRUE(result.written) << result.error;
+        // Between the two nodes, off the edge: nothing but background.
+        const std::string empty =
+            std::to_string(raster.X(ax) + 40) + "," + std::to_string(raster.Y(ay) + 30) + "," +
+            std::to_string(raster.X(ax) + 60) + "," + std::to_string(raster.Y(oy) - 30);
+        const Picture picture = Decode(file, {raster.BoxAround(ax, ay, 10, 5),
+                                              raster.BoxAround(ox, oy, 10, 5), empty});
+        ASSERT_TRUE(picture.decoded);
+        EXPECT_EQ(picture.format, c.decodedAs);
+        EXPECT_NEAR(picture.width, raster.Width(), 1);
+        EXPECT_NEAR(picture.height, raster.Height(), 1);
+        if (c.hasDpi) {
+            EXPECT_EQ(picture.dpiX, 96);
+            EXPECT_EQ(picture.dpiY, 96);
+        }
+        ASSERT_EQ(picture.corners.size(), 4u);
+        for (const auto& corner : picture.corners) {
+            for (int channel : corner)
+                EXPECT_GE(channel, 245) << "corner " << corner[0] << " " << corner[1] << " "
+                                        << corner[2] << " " << corner[3] << " in "
+                                        << picture.mode; // white, opaque
+        }
+        ASSERT_EQ(picture.ink.size(), 3u);
+        EXPECT_GT(picture.ink[0], 10) << "no ink on the label Alpha";
+        EXPECT_GT(picture.ink[1], 10) << "no ink on the label Omega";
+        EXPECT_EQ(picture.ink[2], 0);
+    }
+    // One encoder per format, whatever the name.
+    EXPECT_EQ(ReadFile(dir / "out.jpe"), ReadFile(dir / "out.jpeg"));
+    EXPECT_EQ(ReadFile(dir / "out.jpg"), ReadFile(dir / "out.jpeg"));
+    EXPECT_EQ(ReadFile(dir / "out.tif"), ReadFile(dir / "out.tiff"));
+}
+
+TEST(Export, TransparentBackgroundStaysTransparent)
+{
+    auto graph = LaidOut("digraph { bgcolor=transparent; a -> b }");
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    for (const char* format : {"png", "gif", "tiff"}) {
+        SCOPED_TRACE(format);
+        const auto file = dir / (std::string("t.") + format);
+        ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), file, format).written);
+        const Picture picture = Decode(file);
+        ASSERT_EQ(picture.corners.size(), 4u);
+        for (const auto& corner : picture.corners)
+            EXPECT_EQ(corner[3], 0);
+    }
+}
+
+TEST(Export, PadAttributeReplacesTheDefaultBorder)
+{
+    auto graph = LaidOut("digraph { pad=1; a }");
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "p.png", "png").written);
+    const Raster raster{BoundingBox(graph.get()), 72};
+    const Picture picture = Decode(dir / "p.png");
+    EXPECT_NEAR(picture.width, raster.Width(), 1);
+    EXPECT_NEAR(picture.height, raster.Height(), 1);
+}
+
+TEST(Export, RotateTurnsThePictureAndPageDoesNotSplitIt)
+{
+    const std::string body = "a -> b -> c -> d; a -> d";
+    auto plain = LaidOut("digraph { " + body + " }");
+    auto rotated = LaidOut("digraph { rotate=90; " + body + " }");
+    auto paged = LaidOut("digraph { page=\"1,1\"; " + body + " }");
+    ASSERT_TRUE(plain && rotated && paged);
+    TempDir dir;
+    ASSERT_TRUE(Dendrix::ExportGraph(plain.get(), dir / "plain.png", "png").written);
+    ASSERT_TRUE(Dendrix::ExportGraph(rotated.get(), dir / "rotated.png", "png").written);
+    ASSERT_TRUE(Dendrix::ExportGraph(paged.get(), dir / "paged.png", "png").written);
+    const Picture p = Decode(dir / "plain.png");
+    const Picture r = Decode(dir / "rotated.png");
+    const Picture g = Decode(dir / "paged.png");
+    ASSERT_GT(p.height, p.width);
+    EXPECT_EQ(r.width, p.height);
+    EXPECT_EQ(r.height, p.width);
+    EXPECT_EQ(g.width, p.width);
+    EXPECT_EQ(g.height, p.height);
+
+    // The rotated drawing is the plain one turned a quarter: compare pixels.
+    QImage plainImage((dir / "plain.png").c_str());
+    QImage rotatedImage((dir / "rotated.png").c_str());
+    ASSERT_FALSE(plainImage.isNull());
+    ASSERT_FALSE(rotatedImage.isNull());
+    const QImage turned = plainImage.transformed(QTransform().rotate(-90));
+    ASSERT_EQ(turned.size(), rotatedImage.size());
+    int differing = 0;
+    for (int y = 0; y < turned.height(); ++y)
+        for (int x = 0; x < turned.width(); ++x)
+            if (std::abs(qGray(turned.pixel(x, y)) - qGray(rotatedImage.pixel(x, y))) > 96)
+                ++differing;
+    EXPECT_LT(differing, turned.width() * turned.height() / 50);
+}
+
+TEST(Export, DashedEdgesAreDrawnSolid)
+{
+    auto graph = LaidOut("digraph { a -> b [style=dashed minlen=4 arrowhead=none] }");
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "d.png", "png").written);
+    const Raster raster{BoundingBox(graph.get())};
+    const auto [ax, ay] = NodePosition(graph.get(), "a");
+    const auto [bx, by] = NodePosition(graph.get(), "b");
+    ASSERT_DOUBLE_EQ(ax, bx);
+    std::vector<std::string> boxes;
+    for (int y = raster.Y(ay - 22); y + 4 < raster.Y(by + 22); y += 4)
+        boxes.push_back(std::to_string(raster.X(ax) - 1) + "," + std::to_string(y) + "," +
+                        std::to_string(raster.X(ax) + 2) + "," + std::to_string(y + 4));
+    ASSERT_GT(boxes.size(), 10u);
+    const Picture picture = Decode(dir / "d.png", boxes);
+    ASSERT_EQ(picture.ink.size(), boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_GT(picture.ink[i], 0) << "gap in the edge at " << boxes[i];
+}
+
+TEST(Export, XmlAndPostScriptFormatsPassTheirReaders)
+{
+    struct Case
+    {
+        const char* format;
+        const char* check;
+        const char* starts;
+    } cases[] = {
+        {"svg", "xmllint --noout", "<?xml"},
+        // Graphviz's VML is an HTML page around the VML drawing.
+        {"vml", "xmllint --html --noout", "<HTML>"},
+        {"vdx", "xmllint --noout", "<VisioDocument"},
+        {"ps", "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage", "%!PS"},
+        {"eps", "gs -q -dSAFER -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=nullpage", "%!PS"},
+    };
+    auto graph = LaidOut(Fixture("states.gv"));
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto file = dir / (std::string("out.") + c.format);
+        const Dendrix::ExportResult result = Dendrix::ExportGraph(graph.get(), file, c.format);
+        ASSERT_TRUE(result.written) << result.error;
+        const std::string text = ReadFile(file);
+        EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text.substr(0, 40);
+        EXPECT_NE(text.find("running"), std::string::npos);
+        int status = 0;
+        const std::string output = EngineTest::Run(std::string(c.check) + " " + Quoted(file.string()) + " 2>&1", status);
+        EXPECT_EQ(status, 0) << output;
+    }
+}
+
+TEST(Export, FailuresAreReportedAndLeaveNothingBehind)
+{
+    auto graph = LaidOut("digraph { a -> b }");
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    struct Case
+    {
+        const char* name;
+        std::filesystem::path path;
+        const char* format;
+        const char* mentions;
+    } cases[] = {
+        {"unknown format", dir / "old.out", "nope", "nope"},
+        {"emf", dir / "old.out", "emf", "not yet supported"},
+        {"emfplus", dir / "old.out", "emfplus", "not yet supported"},
+        {"missing folder, rendered", dir / "missing" / "x.png", "png", "cannot create"},
+        {"missing folder, gv", dir / "missing" / "x.gv", "gv", "cannot create"},
+        {"a folder as target", dir / "folder", "png", "cannot replace"},
+        {"no file name", std::filesystem::path(), "gv", "no file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "old.out", "previous contents");
+        const Dendrix::ExportResult result = Dendrix::ExportGraph(graph.get(), c.path, c.format);
+        EXPECT_FALSE(result.written);
+        EXPECT_NE(result.error.find(c.mentions), std::string::npos) << result.error;
+        // The earlier file is untouched, and no temporary file is left.
+        EXPECT_EQ(ReadFile(dir / "old.out"), "previous contents");
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            entries += entry.path().filename().string().rfind(".", 0) == 0 ? 100 : 1;
+        EXPECT_EQ(entries, 2u);
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+    }
+}
+
+TEST(Export, ReplacesAnExistingFileAndTakesNonAsciiPaths)
+{
+    auto graph = LaidOut(Fixture("non_ascii.gv"));
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    for (const char* name : {"Grüße 日本.png", "Grüße 日本.gv"}) {
+        SCOPED_TRACE(name);
+        const auto file = dir / name;
+        WriteFile(file, "old");
+        const std::string format = file.extension().string().substr(1);
+        ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), file, format).written);
+        EXPECT_NE(ReadFile(file), "old");
+    }
+    EXPECT_TRUE(Decode(dir / "Grüße 日本.png").decoded);
+    // Labels keep their characters in the DOT text.
+    EXPECT_NE(ReadFile(dir / "Grüße 日本.gv").find("Ελληνικά"), std::string::npos);
+}
+
+TEST(RenderPicture, MetafileReplayMatchesThePngExport)
+{
+    auto graph = LaidOut(Fixture("states.gv"));
+    ASSERT_TRUE(graph);
+    std::string error;
+    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph.get(), error);
+    ASSERT_TRUE(picture) << error;
+    const Raster raster{BoundingBox(graph.get())};
+    // One unit per point.
+    EXPECT_NEAR(picture->FrameWidth(), raster.Width() * 72.0 / 96, 1);
+    EXPECT_NEAR(picture->FrameHeight(), raster.Height() * 72.0 / 96, 1);
+    EXPECT_FALSE(picture->Operations().empty());
+
+    TempDir dir;
+    ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "s.png", "png").written);
+    QImage png((dir / "s.png").c_str());
+    ASSERT_FALSE(png.isNull());
+    QImage replay(png.size(), QImage::Format_ARGB32_Premultiplied);
+    replay.fill(Qt::white);
+    {
+        QPainter painter(&replay);
+        painter.scale(96.0 / 72, 96.0 / 72);
+        picture->Play(painter);
+    }
+    long long total = 0;
+    int inked = 0;
+    for (int y = 0; y < png.height(); ++y) {
+        for (int x = 0; x < png.width(); ++x) {
+            const int a = qGray(png.pixel(x, y));
+            total += std::abs(a - qGray(replay.pixel(x, y)));
+            inked += a < 128;
+        }
+    }
+    EXPECT_GT(inked, 200);
+    EXPECT_LT(static_cast<double>(total) / (png.width() * png.height()), 2.0);
+}
+
+TEST(RenderPicture, RefusesAMissingGraph)
+{
+    std::string error;
+    EXPECT_FALSE(Dendrix::RenderPicture(nullptr, error));
+    EXPECT_FALSE(error.empty());
+}
