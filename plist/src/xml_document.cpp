@@ -4,6 +4,7 @@
 #include "plist_schema.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <libxml/globals.h>
@@ -265,11 +266,92 @@ std::string ContentOf(const XmlNode* element)
     xmlFree(content);
     return text;
 }
+
+// Hands the element's text to `use` as ContentOf would give it. The usual
+// element, with one text child or none, is read in place: a manifest's data
+// element holds megabytes that xmlNodeGetContent would copy twice.
+template <class Use>
+auto WithContent(const XmlNode* element, Use use)
+{
+    const xmlNode* only = Native(element)->children;
+    if (only == nullptr) {
+        return use(std::string_view());
+    }
+    if (only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr) {
+        return use(std::string_view(reinterpret_cast<const char*>(only->content)));
+    }
+    const std::string text = ContentOf(element);
+    return use(std::string_view(text));
+}
+
+// Base64 digit values; kSkip for the white space (or other bytes) between
+// groups, kEnd for the padding that ends the data.
+constexpr std::int16_t kSkip = -1;
+constexpr std::int16_t kEnd = -2;
+constexpr auto kBase64Digits = [] {
+    std::array<std::int16_t, 256> digits{};
+    digits.fill(kSkip);
+    for (int i = 0; i < 26; ++i) {
+        digits['A' + i] = static_cast<std::int16_t>(i);
+        digits['a' + i] = static_cast<std::int16_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) {
+        digits['0' + i] = static_cast<std::int16_t>(52 + i);
+    }
+    digits['+'] = 62;
+    digits['/'] = 63;
+    digits['='] = kEnd;
+    return digits;
+}();
+
+std::vector<std::uint8_t> DecodeBase64(std::string_view text)
+{
+    // Every 4 digits make at most 3 bytes.
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+    std::uint8_t* out = bytes.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::uint32_t group = 0;
+    int bits = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        // Four digits in a row from a group boundary make three bytes at
+        // once; at a boundary the bits kept from before play no part.
+        if (bits == 0 && size - i >= 4) {
+            const int a = kBase64Digits[in[i]], b = kBase64Digits[in[i + 1]],
+                      c = kBase64Digits[in[i + 2]], d = kBase64Digits[in[i + 3]];
+            if ((a | b | c | d) >= 0) {
+                const auto four = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+                out[0] = static_cast<std::uint8_t>(four >> 16);
+                out[1] = static_cast<std::uint8_t>(four >> 8);
+                out[2] = static_cast<std::uint8_t>(four);
+                out += 3;
+                i += 4;
+                continue;
+            }
+        }
+        const int value = kBase64Digits[in[i++]];
+        if (value < 0) {
+            if (value == kEnd) {
+                break;
+            }
+            continue; // white space between groups
+        }
+        group = (group << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<std::uint8_t>(group >> bits);
+        }
+    }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+    return bytes;
+}
 } // namespace
 
 std::u16string ElementText(const XmlNode* element)
 {
-    return FromUtf8(ContentOf(element));
+    return WithContent(element, [](std::string_view text) { return FromUtf8(text); });
 }
 
 bool KeyMatches(const XmlNode* keyElement, Key& key)
@@ -285,37 +367,7 @@ bool KeyMatches(const XmlNode* keyElement, Key& key)
 
 std::vector<std::uint8_t> ElementBytes(const XmlNode* element)
 {
-    const std::string text = ContentOf(element);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t group = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '=') {
-            break;
-        }
-        if (value < 0) {
-            continue; // white space between groups
-        }
-        group = (group << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(group >> bits));
-        }
-    }
-    return bytes;
+    return WithContent(element, DecodeBase64);
 }
 
 } // namespace PList::detail
