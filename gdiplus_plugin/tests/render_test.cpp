@@ -1,0 +1,138 @@
+// The renderer on real graphs: text placed by justification, fill under a
+// transparent outline, and the view's metafile job.
+#include "engine/graph_engine.h"
+#include "gdiplus_plugin/plugin.h"
+#include "pinned_fonts.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// The graph drawn through "metafile:gdiplus" and replayed at one pixel per
+// point on white.
+QImage Drawn(const std::string& dot)
+{
+    std::string error;
+    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view(dot), error);
+    EXPECT_TRUE(graph) << error;
+    if (!graph || !Dendrix::LayoutGraph(graph.get(), error))
+        return {};
+    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph.get(), error);
+    EXPECT_TRUE(picture) << error;
+    if (!picture)
+        return {};
+    QImage image(picture->Width(), picture->Height(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    picture->Play(painter);
+    return image;
+}
+
+// Mean x of the dark pixels inside a rectangle; -1 when there are none.
+double InkCentre(const QImage& image, QRect area)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) {
+                sum += x;
+                ++count;
+            }
+    return count > 0 ? sum / count : -1;
+}
+
+} // namespace
+
+TEST(Renderer, TextIsPlacedByItsJustification)
+{
+    // A box 216 points wide at (18, 18), text in its middle band.
+    struct Case
+    {
+        const char* label;
+        double low, high; // where the ink's centre must fall
+    } cases[] = {
+        {"Wx\\l", 18, 60},
+        {"Wx", 110, 142},
+        {"Wx\\r", 192, 234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QImage image = Drawn(std::string("digraph { n [shape=box width=3 height=0.5 "
+                                               "fixedsize=true fontname=\"DejaVu Sans\" label=\"") +
+                                   c.label + "\"] }");
+        ASSERT_EQ(image.width(), 216 + 36);
+        const double centre = InkCentre(image, QRect(20, 24, 212, 24));
+        EXPECT_GT(centre, c.low);
+        EXPECT_LT(centre, c.high);
+    }
+}
+
+TEST(Renderer, FillComesFirstAndATransparentOutlineShowsNothing)
+{
+    const QImage outlined = Drawn("digraph { n [shape=box width=2 height=1 fixedsize=true "
+                                  "label=\"\"] }");
+    const QImage filled = Drawn("digraph { n [shape=box width=2 height=1 fixedsize=true "
+                                "label=\"\" style=filled fillcolor=red color=transparent] }");
+    ASSERT_FALSE(outlined.isNull());
+    ASSERT_FALSE(filled.isNull());
+    // The left edge of the box lies on x = 18, between pixels 17 and 18:
+    // grey or black there is outline, red or white is not.
+    const auto outline = [](QRgb p) { return qRed(p) < 200 && qGreen(p) < 200; };
+    int darkOutline = 0, darkFilled = 0;
+    for (int y = 24; y < 84; ++y) {
+        for (int x : {17, 18}) {
+            darkOutline += outline(outlined.pixel(x, y));
+            darkFilled += outline(filled.pixel(x, y));
+        }
+    }
+    EXPECT_GT(darkOutline, 100);
+    EXPECT_EQ(darkFilled, 0);
+    EXPECT_EQ(filled.pixel(90, 54), 0xFFFF0000u);
+    EXPECT_EQ(outlined.pixel(90, 54), 0xFFFFFFFFu);
+}
+
+TEST(Renderer, ViewJobFillsTheCallersSlotAndMetafilesCarryNoWhiteBackground)
+{
+    std::string error;
+    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view("digraph { a }"), error);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(Dendrix::LayoutGraph(graph.get(), error));
+    Gdiplus::Metafile* slot = reinterpret_cast<Gdiplus::Metafile*>(0x1); // overwritten
+    ASSERT_EQ(gvRenderContext(Dendrix::GraphEngine(), graph.get(), "metafile:gdiplus", &slot), 0);
+    std::unique_ptr<Gdiplus::Metafile> picture(slot);
+    ASSERT_TRUE(picture);
+    // An ellipse (fill and outline paths) and its label; no background.
+    int texts = 0;
+    for (const Gdiplus::DrawOp& op : picture->Operations()) {
+        texts += op.kind == Gdiplus::DrawOp::Kind::Text;
+        EXPECT_NE(op.color, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(texts, 1);
+    for (const Gdiplus::DrawOp& op : picture->Operations()) {
+        if (op.kind == Gdiplus::DrawOp::Kind::Text) {
+            EXPECT_EQ(op.text, QStringLiteral("a"));
+        }
+    }
+}
+
+TEST(Renderer, MetafileDeviceWithoutACallerFailsWithoutOutput)
+{
+    std::string error;
+    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view("digraph { a }"), error);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(Dendrix::LayoutGraph(graph.get(), error));
+    Dendrix::GraphvizDiagnostics diagnostics;
+    char* data = nullptr;
+    unsigned int length = 0;
+    gvRenderData(Dendrix::GraphEngine(), graph.get(), "metafile:gdiplus", &data, &length);
+    EXPECT_EQ(length, 0u);
+    if (data != nullptr)
+        gvFreeRenderData(data);
+    EXPECT_TRUE(diagnostics.HadErrors());
+    EXPECT_NE(diagnostics.Text().find("caller"), std::string::npos) << diagnostics.Text();
+}
