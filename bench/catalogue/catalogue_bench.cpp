@@ -1,7 +1,9 @@
 // Catalogue refresh on generated backup roots, side by side with the floor
 // (opening and reading the very files the refresh reads, nothing else) and
 // with a peer doing the same walk through libplist. Prints the ratios last.
+#include "bench_files.h"
 #include "catalogue/catalogue_refresh.h"
+#include "libplist_peer.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <plist/plist.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -49,177 +50,16 @@ fs::path Generate(const Dataset& d)
     fs::remove_all(root);
     std::fprintf(stderr, "generating %s ...\n", root.c_str());
     const std::string command = std::string("'") + DENDRIX_PYTHON + "' '" + DENDRIX_MAKE_BACKUP +
-                                "' '" + root.string() + "' --devices " +
-                                std::to_string(d.devices) + " --graphs " + std::to_string(d.graphs) +
-                                " --others " + std::to_string(d.others) + " --form " + d.form +
-                                " --bundle " + DENDRIX_COMPANION_BUNDLE_ID;
+                                "' '" + root.string() + "' --devices " + std::to_string(d.devices) +
+                                " --graphs " + std::to_string(d.graphs) + " --others " +
+                                std::to_string(d.others) + " --form " + d.form + " --bundle " +
+                                DENDRIX_COMPANION_BUNDLE_ID;
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "generator failed: %s\n", command.c_str());
         std::exit(1);
     }
     std::ofstream(done) << "ok\n";
     return root;
-}
-
-// The same whole-file read for the floor and the peer.
-std::vector<char> ReadAll(const char* path)
-{
-    std::vector<char> bytes;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return bytes;
-    }
-    std::size_t count = 0;
-    for (;;) {
-        bytes.resize(count + 64 * 1024);
-        const ssize_t got = ::read(fd, bytes.data() + count, 64 * 1024);
-        if (got <= 0) {
-            break;
-        }
-        count += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(count);
-    return bytes;
-}
-
-std::vector<std::string> SortedFolders(const fs::path& root)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(root.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (e->d_type == DT_DIR && e->d_name[0] != '.') {
-                names.emplace_back(e->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// --- the libplist peer --------------------------------------------------
-
-struct PlistOwner
-{
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, PlistOwner>;
-
-Plist Parse(const char* bytes, std::size_t size)
-{
-    plist_t p = nullptr;
-    plist_from_memory(bytes, static_cast<uint32_t>(size), &p);
-    return Plist(p);
-}
-
-std::string_view StringAt(plist_t dict, const char* key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING) {
-        return {};
-    }
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    return {text, static_cast<std::size_t>(length)};
-}
-
-std::string_view DataAt(plist_t dict, const char* key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_DATA) {
-        return {};
-    }
-    uint64_t length = 0;
-    const char* bytes = plist_get_data_ptr(node, &length);
-    return {bytes, static_cast<std::size_t>(length)};
-}
-
-bool GraphName(std::string_view path, std::string& name)
-{
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (slash == path.npos || dot == path.npos || slash > dot ||
-        path.substr(0, slash) != "Documents/Graphs" || path.substr(dot) != ".gv") {
-        return false;
-    }
-    name.assign(path.substr(slash + 1, dot - slash - 1));
-    return true;
-}
-
-std::size_t PeerRefresh(const fs::path& root)
-{
-    std::size_t nodes = 0;
-    for (const std::string& folder : SortedFolders(root)) {
-        const std::string device = (root / folder).string();
-        const auto info = ReadAll((device + "/Info.plist").c_str());
-        const Plist infoList = Parse(info.data(), info.size());
-        if (!infoList) {
-            continue;
-        }
-        std::string displayName(StringAt(infoList.get(), "Display Name"));
-        ++nodes;
-        const auto manifestBytes = ReadAll((device + "/Manifest.plist").c_str());
-        const Plist manifest = Parse(manifestBytes.data(), manifestBytes.size());
-        const std::string_view nested = DataAt(manifest.get(), "Data");
-        const Plist data = Parse(nested.data(), nested.size());
-        plist_t apps = data ? plist_dict_get_item(data.get(), "Applications") : nullptr;
-        plist_t app = apps ? plist_dict_get_item(apps, DENDRIX_COMPANION_BUNDLE_ID) : nullptr;
-        plist_t files = app ? plist_dict_get_item(app, "Files") : nullptr;
-        if (!files || plist_get_node_type(files) != PLIST_ARRAY) {
-            continue;
-        }
-        const uint32_t count = plist_array_get_size(files);
-        for (uint32_t i = 0; i < count; ++i) {
-            plist_t entry = plist_array_get_item(files, i);
-            uint64_t length = 0;
-            const char* text = plist_get_string_ptr(entry, &length);
-            const std::string base = device + "/" + std::string(text, length);
-            std::string path;
-            auto record = ReadAll((base + ".mdinfo").c_str());
-            if (!record.empty()) {
-                const Plist list = Parse(record.data(), record.size());
-                const std::string_view metadata = DataAt(list.get(), "Metadata");
-                const Plist inner = Parse(metadata.data(), metadata.size());
-                path = StringAt(inner.get(), "Path");
-                if (path.empty()) {
-                    path = StringAt(list.get(), "Path");
-                }
-            } else {
-                record = ReadAll((base + ".mdbackup").c_str());
-                const Plist list = Parse(record.data(), record.size());
-                path = StringAt(list.get(), "Path");
-            }
-            std::string name;
-            nodes += GraphName(path, name) ? 1 : 0;
-        }
-    }
-    return nodes;
-}
-
-// The files a refresh reads, in its order: found once with the peer's walk.
-std::vector<std::string> FilesRead(const fs::path& root)
-{
-    std::vector<std::string> paths;
-    for (const std::string& folder : SortedFolders(root)) {
-        const std::string device = (root / folder).string();
-        paths.push_back(device + "/Info.plist");
-        paths.push_back(device + "/Manifest.plist");
-        const auto bytes = ReadAll(paths.back().c_str());
-        const Plist manifest = Parse(bytes.data(), bytes.size());
-        const std::string_view nested = DataAt(manifest.get(), "Data");
-        const Plist data = Parse(nested.data(), nested.size());
-        plist_t apps = data ? plist_dict_get_item(data.get(), "Applications") : nullptr;
-        plist_t app = apps ? plist_dict_get_item(apps, DENDRIX_COMPANION_BUNDLE_ID) : nullptr;
-        plist_t files = app ? plist_dict_get_item(app, "Files") : nullptr;
-        for (uint32_t i = 0; files && i < plist_array_get_size(files); ++i) {
-            uint64_t length = 0;
-            const char* text = plist_get_string_ptr(plist_array_get_item(files, i), &length);
-            const std::string base = device + "/" + std::string(text, length);
-            paths.push_back(fs::exists(base + ".mdinfo") ? base + ".mdinfo" : base + ".mdbackup");
-        }
-    }
-    return paths;
 }
 
 std::size_t CountNodes(const Dendrix::CatalogueModel& tree)
@@ -245,11 +85,18 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.error_message.empty()) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // Keyed by the registered name, without the "/real_time" suffix.
+                times[run.run_name.function_name] = {run.GetAdjustedRealTime(),
+                                                     run.GetAdjustedCPUTime()};
             }
         }
     }
-    std::map<std::string, double> times;
+    struct Times
+    {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Times> times;
 };
 } // namespace
 
@@ -273,11 +120,13 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("floor/" + name).c_str(),
-                                     [files = FilesRead(root)](benchmark::State& state) {
+                                     [root](benchmark::State& state) {
+                                         const std::vector<std::string> files =
+                                             LibplistPeer::FilesRead(root); // untimed
                                          for (auto _ : state) {
                                              std::size_t total = 0;
                                              for (const std::string& path : files) {
-                                                 total += ReadAll(path.c_str()).size();
+                                                 total += BenchFiles::ReadAll(path.c_str()).size();
                                              }
                                              benchmark::DoNotOptimize(total);
                                          }
@@ -288,7 +137,7 @@ int main(int argc, char** argv)
                                      [root, expected](benchmark::State& state) {
                                          std::size_t nodes = 0;
                                          for (auto _ : state) {
-                                             nodes = PeerRefresh(root);
+                                             nodes = LibplistPeer::Refresh(root);
                                          }
                                          if (nodes != expected) {
                                              state.SkipWithError("wrong count");
@@ -301,18 +150,23 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-22s %12s %12s %12s\n", "root", "refresh/floor", "peer/floor",
+    // Real time is what a user waits for; on a busy machine it also counts
+    // waiting for a processor, so the processor-time ratios are shown too.
+    std::printf("\n%-22s %-5s %14s %11s %13s\n", "root", "time", "refresh/floor", "peer/floor",
                 "refresh/peer");
     for (const Dataset& d : kDatasets) {
         const std::string name = d.name;
         const auto find = [&](const std::string& kind) {
             const auto it = reporter.times.find(kind + "/" + name);
-            return it == reporter.times.end() ? 0.0 : it->second;
+            return it == reporter.times.end() ? RatioReporter::Times{0, 0} : it->second;
         };
-        const double refresh = find("refresh"), floor = find("floor"), peer = find("libplist");
-        if (refresh > 0 && floor > 0 && peer > 0) {
-            std::printf("%-22s %12.2f %12.2f %12.2f\n", d.name, refresh / floor, peer / floor,
-                        refresh / peer);
+        const auto refresh = find("refresh"), floor = find("floor"), peer = find("libplist");
+        if (refresh.real > 0 && floor.real > 0 && peer.real > 0) {
+            std::printf("%-22s %-5s %14.2f %11.2f %13.2f\n", d.name, "real",
+                        refresh.real / floor.real, peer.real / floor.real,
+                        refresh.real / peer.real);
+            std::printf("%-22s %-5s %14.2f %11.2f %13.2f\n", "", "cpu", refresh.cpu / floor.cpu,
+                        peer.cpu / floor.cpu, refresh.cpu / peer.cpu);
         }
     }
     return 0;

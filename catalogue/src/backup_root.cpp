@@ -39,7 +39,7 @@ bool MakeFolders(const std::filesystem::path& path)
             continue;
         }
         // Usually EEXIST; whatever the reason, an existing folder will do.
-        struct stat status{};
+        struct stat status = {};
         if (::stat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             return false;
         }

@@ -64,7 +64,7 @@ struct DirCloser
 // stat and memory for each file of the tree.
 bool ModificationTimeWasSet(const std::filesystem::path& path)
 {
-    struct stat status{};
+    struct stat status = {};
     if (::lstat(path.c_str(), &status) != 0) {
         return true; // gone or unreadable: something changed
     }
@@ -156,7 +156,7 @@ private:
             }
             bool isFolder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                struct stat status{};
+                struct stat status = {};
                 isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) == 0 &&
                            S_ISDIR(status.st_mode);
             }
@@ -294,8 +294,7 @@ void BackupWatcher::SetState(State state)
     m_stateChanged.notify_all();
 }
 
-void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
-                                      Callback onSettled)
+void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root, Callback onSettled)
 {
     if (!root) {
         root = BackupRoot();
@@ -309,11 +308,12 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
     SetState(watching ? State::Watching : State::NotWatching);
 
     // Without a watch only the stop event is waited for (poll skips -1).
-    std::array<pollfd, 2> waits{{{watching ? watch.fd() : -1, POLLIN, 0},
-                                 {m_hStopEvent, POLLIN, 0}}};
-    std::optional<Clock::time_point> deadline; // set while a burst settles
+    std::array<pollfd, 2> waits{
+        {{watching ? watch.fd() : -1, POLLIN, 0}, {m_hStopEvent, POLLIN, 0}}};
+    bool settling = false;
+    Clock::time_point deadline; // while settling: when the burst will be reported
     for (;;) {
-        const int timeout = deadline ? RemainingMilliseconds(*deadline) : -1;
+        const int timeout = settling ? RemainingMilliseconds(deadline) : -1;
         const int ready = ::poll(waits.data(), waits.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -326,12 +326,13 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
         }
         if ((waits[0].revents & POLLIN) != 0) {
             if (watch.ReadChanges(*root)) {
+                settling = true;
                 deadline = Clock::now() + kSettle;
             }
         } else if (waits[0].revents != 0) {
             waits[0].fd = -1; // the inotify descriptor failed: wait for the stop only
-        } else if (deadline && Clock::now() >= *deadline) {
-            deadline.reset();
+        } else if (settling && Clock::now() >= deadline) {
+            settling = false;
             onSettled();
         }
     }

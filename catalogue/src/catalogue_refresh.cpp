@@ -66,7 +66,7 @@ std::vector<std::string> DeviceFolderNames(const std::filesystem::path& root)
         }
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat status{};
+            struct stat status = {};
             isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) == 0 &&
                        S_ISDIR(status.st_mode);
         }
@@ -85,8 +85,7 @@ public:
     AddGraphNode(CatalogueTree& tree, const std::filesystem::path& folder, Node device,
                  const std::u16string& reselect)
         : m_tree(tree), m_folder(folder), m_device(device), m_reselect(reselect)
-    {
-    }
+    {}
 
     void operator()(std::u16string entry) const
     {

@@ -46,7 +46,7 @@ private:
 
 unsigned Mode(const fs::path& path)
 {
-    struct stat status{};
+    struct stat status = {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
@@ -56,8 +56,8 @@ const fs::path kBelow = fs::path("Apple Computer") / "MobileSync" / "Backup";
 struct RootCase
 {
     const char* label;
-    const char* xdg;  // relative to the temporary folder; "" unset; "rel:" a relative value
-    const char* home; // relative to the temporary folder
+    const char* xdg;      // relative to the temporary folder; "" unset; "rel:" a relative value
+    const char* home;     // relative to the temporary folder
     const char* expected; // relative to the temporary folder
 };
 

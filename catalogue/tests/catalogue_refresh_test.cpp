@@ -66,12 +66,25 @@ const char* const kMixedRoot = R"({
   ]})";
 
 const Lines kMixedOutline = {
-    "device Hidden",      "  graph H",         // ".hidden" sorts first
-    "device Zed's phone", "  graph Zulu",      "  graph Alpha", "  graph Mid", "  graph Bravo",
-    "device Quiet",                             // no Manifest.plist
-    "device ",            "  graph Escaped",   // no "Display Name"
-    "device No apps",     "device Other apps only", "device Broken manifest",
-    "device Odd list",    "  graph One",       // the list stops at its non-string element
+    // ".hidden" sorts first.
+    "device Hidden",
+    "  graph H",
+    "device Zed's phone",
+    "  graph Zulu",
+    "  graph Alpha",
+    "  graph Mid",
+    "  graph Bravo",
+    // No Manifest.plist.
+    "device Quiet",
+    // No "Display Name".
+    "device ",
+    "  graph Escaped",
+    "device No apps",
+    "device Other apps only",
+    "device Broken manifest",
+    // The list stops at its non-string element.
+    "device Odd list",
+    "  graph One",
 };
 
 std::string WithForm(std::string json, const std::string& form)
@@ -136,9 +149,9 @@ TEST(RefreshCatalogue, OrderIsFolderNamesThenManifestOrder)
     RecordingTree tree;
     RefreshCatalogue(tree, root.path());
     // Byte order of the folder names: "B" < "a10" < "a9" < "b".
-    EXPECT_EQ(Outline(tree), (Lines{"device capital B", "device a10", "device a9",
-                                    "device first by name? no", "  graph Zeta", "  graph Alpha",
-                                    "  graph Mu"}));
+    EXPECT_EQ(Outline(tree),
+              (Lines{"device capital B", "device a10", "device a9", "device first by name? no",
+                     "  graph Zeta", "  graph Alpha", "  graph Mu"}));
 }
 
 TEST(RefreshCatalogue, LinksToFoldersCountDanglingLinksDoNot)
@@ -187,7 +200,7 @@ std::string Fingerprint(const std::filesystem::path& root)
     std::sort(paths.begin(), paths.end());
     std::string out;
     for (const auto& path : paths) {
-        struct stat status{};
+        struct stat status = {};
         EXPECT_EQ(::lstat(path.c_str(), &status), 0);
         out += path.string() + " " + std::to_string(status.st_mode) + " " +
                std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
@@ -222,7 +235,8 @@ TEST(RefreshCatalogue, LeavesTheBackupByteForByteUnchanged)
 
 // --- The remembered selection -------------------------------------------
 
-Node FindGraph(const Dendrix::CatalogueModel& tree, const std::string& deviceText, const std::string& name)
+Node FindGraph(const Dendrix::CatalogueModel& tree, const std::string& deviceText,
+               const std::string& name)
 {
     for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
         if (Dendrix::Testing::Utf8(tree.Text(d)) != deviceText) {
@@ -251,11 +265,11 @@ const char* const kTwoDevices = R"({"devices": [
 struct ReselectCase
 {
     const char* label;
-    const char* change; // rewrites the backup between the refreshes; "" for none
+    const char* change;               // rewrites the backup between the refreshes; "" for none
     const char* renameFrom = nullptr; // a device folder renamed between the refreshes
     const char* renameTo = nullptr;
-    Lines notices;       // given by the second refresh, in order
-    std::string device;  // of the node selected at the end
+    Lines notices;      // given by the second refresh, in order
+    std::string device; // of the node selected at the end
 };
 
 const ReselectCase kReselectCases[] = {
@@ -263,20 +277,32 @@ const ReselectCase kReselectCases[] = {
     {"gone from the manifest",
      R"({"devices": [{"folder": "X", "display_name": "X",
          "entries": [{"path": "Documents/Graphs/Alpha.gv"}]}]})",
-     nullptr, nullptr, {"(none)"}, "(none)"},
+     nullptr,
+     nullptr,
+     {"(none)"},
+     "(none)"},
     {"name differs in case only",
      R"({"devices": [{"folder": "X", "display_name": "X",
          "entries": [{"path": "Documents/Graphs/flow.gv"}]}]})",
-     nullptr, nullptr, {"(none)"}, "(none)"},
+     nullptr,
+     nullptr,
+     {"(none)"},
+     "(none)"},
     {"listed twice: each in turn, the last stays",
      R"({"devices": [{"folder": "X", "display_name": "X",
          "entries": [{"entry": "f1", "path": "Documents/Graphs/Flow.gv"},
                      {"entry": "f2", "path": "Documents/Graphs/Flow.gv", "record": "mdbackup"}]}]})",
-     nullptr, nullptr, {"(none)", "Flow", "Flow"}, "X"},
+     nullptr,
+     nullptr,
+     {"(none)", "Flow", "Flow"},
+     "X"},
     {"device display name changed, folder the same",
      R"({"devices": [{"folder": "X", "display_name": "renamed phone",
          "entries": [{"path": "Documents/Graphs/Flow.gv"}]}]})",
-     nullptr, nullptr, {"(none)", "Flow"}, "renamed phone"},
+     nullptr,
+     nullptr,
+     {"(none)", "Flow"},
+     "renamed phone"},
     {"device folder renamed", "", "X", "X2", {"(none)"}, "(none)"},
 };
 

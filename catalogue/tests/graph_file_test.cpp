@@ -79,8 +79,8 @@ protected:
             for (std::size_t i = 0; i < std::size(kNameCases); ++i) {
                 for (const char* record : kRecords) {
                     json += std::string(first ? "" : ",") + R"({"entry": ")" +
-                            EntryName(i, record) + R"(", "record": ")" + record +
-                            R"(", "path": )" + JsonString(kNameCases[i].path) + "}";
+                            EntryName(i, record) + R"(", "record": ")" + record + R"(", "path": )" +
+                            JsonString(kNameCases[i].path) + "}";
                     first = false;
                 }
             }
@@ -140,8 +140,9 @@ const RecordCase kRecordCases[] = {
     {"top-level path when Metadata lacks one", "e",
      R"({"entry": "e", "record": "mdinfo-top", "path": "Documents/Graphs/Top.gv"})",
      RecordCase::Graph, u"Top", true},
-    {"mdbackup alone", "e", R"({"entry": "e", "record": "mdbackup", "path": "Documents/Graphs/B.gv"})",
-     RecordCase::Graph, u"B", false},
+    {"mdbackup alone", "e",
+     R"({"entry": "e", "record": "mdbackup", "path": "Documents/Graphs/B.gv"})", RecordCase::Graph,
+     u"B", false},
     {"mdinfo a folder, mdbackup readable", "e",
      R"({"entry": "e", "record": "mdbackup", "path": "Documents/Graphs/B.gv", "mdinfo_as": "folder"})",
      RecordCase::Graph, u"B", false},
@@ -158,8 +159,9 @@ const RecordCase kRecordCases[] = {
      false, "cannot open {}/e.mdbackup"},
     {"mdbackup a folder", "e", R"({"entry": "e", "record": "none", "mdbackup_as": "folder"})",
      RecordCase::FileError, u"", false, "cannot read {}/e.mdbackup"},
-    {"mdbackup a dangling link", "e", R"({"entry": "e", "record": "none", "mdbackup_as": "dangling"})",
-     RecordCase::FileError, u"", false, "cannot open {}/e.mdbackup"},
+    {"mdbackup a dangling link", "e",
+     R"({"entry": "e", "record": "none", "mdbackup_as": "dangling"})", RecordCase::FileError, u"",
+     false, "cannot open {}/e.mdbackup"},
     {"malformed mdinfo is not passed over for mdbackup", "e",
      R"({"entry": "e", "record": "garbage-mdinfo", "path": "Documents/Graphs/B.gv"})",
      RecordCase::ListError},

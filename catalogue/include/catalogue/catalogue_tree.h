@@ -97,7 +97,10 @@ private:
     };
 
     static Item* ItemOf(Node node) { return reinterpret_cast<Item*>(node); }
-    static Node NodeOf(Item* item) { return static_cast<Node>(reinterpret_cast<std::uintptr_t>(item)); }
+    static Node NodeOf(Item* item)
+    {
+        return static_cast<Node>(reinterpret_cast<std::uintptr_t>(item));
+    }
     const std::vector<std::unique_ptr<Item>>& Siblings(const Item* item) const;
 
     std::vector<std::unique_ptr<Item>> m_devices;

@@ -16,8 +16,7 @@ namespace Dendrix
 // The backed-up file is not a graph of the companion application. Carries no
 // message of its own.
 class GraphFileException : public std::exception
-{
-};
+{};
 
 class GraphFile : public TreeItemData
 {
