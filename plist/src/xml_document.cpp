@@ -169,8 +169,13 @@ struct ValidatorDeleter
 // No XML_PARSE_NOCDATA: together with the schema's SAX plug it drops the
 // text of CDATA sections altogether; kept as CDATA nodes, they are part of
 // an element's content like any other text.
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// XML_PARSE_NOENT: entities are expanded while parsing, where libxml2 bounds
+// the expansion; left as references, the validator and xmlNodeGetContent
+// expand them without bound (a 100 KB document of references to one large
+// entity ran for minutes and reached a gigabyte). External entities still
+// go to RefuseExternal and are never loaded.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                              XML_PARSE_NOWARNING | XML_PARSE_NOENT;
 } // namespace
 
 XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_document(nullptr)

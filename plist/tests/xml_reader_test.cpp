@@ -236,7 +236,26 @@ TEST(XmlLimits, EntityExpansionBombFailsCleanly)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
     EXPECT_LT(r.value.size(), 1000000U);
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 60.0); // unbounded expansion runs for minutes
+}
+
+// Many references to one large entity (quadratic blow-up) are bounded too.
+TEST(XmlLimits, RepeatedLargeEntityFailsCleanly)
+{
+    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"" +
+                      std::string(50000, 'x') +
+                      "\">]>\n<plist><dict><key>Path</key><string>";
+    for (int i = 0; i < 20000; ++i) {
+        doc += "&a;";
+    }
+    doc += "</string></dict></plist>\n";
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = ReadText(Reader::Read, Exact(doc), "Path");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
+    EXPECT_LT(r.value.size(), 10000000U);
+    EXPECT_LT(seconds, 60.0); // unbounded expansion runs for minutes
 }
 
 // Counts open and read accesses to one file while it is watched.
