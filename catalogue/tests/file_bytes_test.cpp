@@ -134,6 +134,25 @@ TEST(FileBytes, LongPathMessageIsCut)
     EXPECT_EQ(f.message, ("cannot open " + path).substr(0, 999));
 }
 
+// A cut inside a multi-byte character drops the whole character.
+TEST(FileBytes, LongPathMessageIsCutOnACharacterBoundary)
+{
+    for (const std::string prefix : {"/nonexistent/", "/nonexistent/x", "/nonexistent/xy"}) {
+        std::string path = prefix;
+        while (path.size() < 1500) {
+            path += "\u00e9\u2603"; // two- and three-byte characters
+        }
+        SCOPED_TRACE(prefix);
+        const Failure f = Expect([&] { FileBytes bytes(path); });
+        const std::string whole = "cannot open " + path;
+        EXPECT_GE(f.message.size(), 996U);
+        EXPECT_LE(f.message.size(), 999U);
+        EXPECT_EQ(whole.rfind(f.message, 0), 0U);
+        // The next byte of the whole message starts a character.
+        EXPECT_NE(static_cast<unsigned char>(whole[f.message.size()]) & 0xC0U, 0x80U);
+    }
+}
+
 TEST(FileBytes, UnreadableFileCannotBeOpened)
 {
     if (::geteuid() == 0) {
