@@ -35,6 +35,29 @@ inline std::vector<char> ReadAll(const char* path)
     return bytes;
 }
 
+// The floor's read: the whole file into one buffer reused from file to file,
+// so that nothing but opening and reading is paid for. Returns the size.
+inline std::size_t ReadInto(const char* path, std::vector<char>& buffer)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t count = 0;
+    for (;;) {
+        if (buffer.size() < count + 64 * 1024) {
+            buffer.resize(count + 64 * 1024);
+        }
+        const ssize_t got = ::read(fd, buffer.data() + count, 64 * 1024);
+        if (got <= 0) {
+            break;
+        }
+        count += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return count;
+}
+
 // The device folders of a generated root, by name.
 inline std::vector<std::string> SortedFolders(const std::filesystem::path& root)
 {

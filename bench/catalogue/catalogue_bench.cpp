@@ -123,10 +123,12 @@ int main(int argc, char** argv)
                                      [root](benchmark::State& state) {
                                          const std::vector<std::string> files =
                                              LibplistPeer::FilesRead(root); // untimed
+                                         std::vector<char> buffer;
                                          for (auto _ : state) {
                                              std::size_t total = 0;
                                              for (const std::string& path : files) {
-                                                 total += BenchFiles::ReadAll(path.c_str()).size();
+                                                 total +=
+                                                     BenchFiles::ReadInto(path.c_str(), buffer);
                                              }
                                              benchmark::DoNotOptimize(total);
                                          }
