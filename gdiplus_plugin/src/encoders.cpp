@@ -24,12 +24,16 @@ const QImage* PixelsOf(const Image& image)
     return pixels.isNull() ? nullptr : &pixels;
 }
 
+QImage::Format OpaqueOr(const QImage& pixels, QImage::Format withAlpha);
+
 Status WriteWithQt(const Image& image, std::vector<std::uint8_t>& out, const char* format,
                    QImage::Format pixelFormat)
 {
     const QImage* pixels = PixelsOf(image);
     if (pixels == nullptr)
         return Status::InvalidParameter;
+    if (pixelFormat == QImage::Format_ARGB32)
+        pixelFormat = OpaqueOr(*pixels, pixelFormat);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -62,12 +66,32 @@ Status EncodeTiff(const Image& image, std::vector<std::uint8_t>& out)
     return WriteWithQt(image, out, "tiff", QImage::Format_ARGB32);
 }
 
+// A picture without any transparent pixel is written without alpha: a third
+// less to compress, and what every viewer shows the same way.
+QImage::Format OpaqueOr(const QImage& pixels, QImage::Format withAlpha)
+{
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return withAlpha;
+    }
+    return QImage::Format_RGB32;
+}
+
 int AppendGifBytes(GifFileType* gif, const GifByteType* bytes, int count)
 {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
     out->insert(out->end(), bytes, bytes + count);
     return count;
 }
+
+struct LiqDeleter
+{
+    void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+    void operator()(liq_image* p) const { liq_image_destroy(p); }
+    void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
 
 struct Quantised
 {
@@ -88,23 +112,19 @@ Status Quantise(const QImage& pixels, Quantised& result)
     for (int y = 0; y < height; ++y)
         rows[static_cast<std::size_t>(y)] = rgba.constScanLine(y);
 
-    std::unique_ptr<liq_attr, decltype(&liq_attr_destroy)> attr(liq_attr_create(),
-                                                                &liq_attr_destroy);
+    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
     if (!attr)
         return Status::OutOfMemory;
     liq_set_max_colors(attr.get(), 256);
-    std::unique_ptr<liq_image, decltype(&liq_image_destroy)> input(
-        liq_image_create_rgba_rows(attr.get(), const_cast<void**>(
-                                                   reinterpret_cast<const void* const*>(rows.data())),
-                                   width, height, 0),
-        &liq_image_destroy);
+    std::unique_ptr<liq_image, LiqDeleter> input(liq_image_create_rgba_rows(
+        attr.get(), const_cast<void**>(reinterpret_cast<const void* const*>(rows.data())), width,
+        height, 0));
     if (!input)
         return Status::OutOfMemory;
     liq_result* raw = nullptr;
     if (liq_image_quantize(input.get(), attr.get(), &raw) != LIQ_OK || raw == nullptr)
         return Status::GenericError;
-    std::unique_ptr<liq_result, decltype(&liq_result_destroy)> quantised(raw,
-                                                                         &liq_result_destroy);
+    std::unique_ptr<liq_result, LiqDeleter> quantised(raw);
     liq_set_dithering_level(quantised.get(), 1.0f);
     result.indices.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     if (liq_write_remapped_image(quantised.get(), input.get(), result.indices.data(),

@@ -180,9 +180,16 @@ std::uint16_t FontFamily::GetCellAscent(FontStyle style) const
         m_last = Status::GdiplusNotInitialized;
         return 0;
     }
+    // Asked for every measured run: kept per family and style.
+    static QHash<QString, std::uint16_t> known;
+    const QString key = m_name + QChar(u'\0') + QString::number(static_cast<int>(style));
+    if (const auto found = known.constFind(key); found != known.constEnd())
+        return found.value();
     const QFont font = Font::ForDevice(StyledFont(m_name, style), designEm, measuringDpi);
     const double ascent = QFontMetricsF(font, &MeasuringDevice()).ascent();
-    return static_cast<std::uint16_t>(std::lround(std::clamp(ascent, 0.0, 65535.0)));
+    const auto value = static_cast<std::uint16_t>(std::lround(std::clamp(ascent, 0.0, 65535.0)));
+    known.insert(key, value);
+    return value;
 }
 
 QFont Font::ForDevice(const QFont& base, double em, int deviceDpi)

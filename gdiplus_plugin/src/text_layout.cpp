@@ -3,6 +3,7 @@
 #include "gdiplus_plugin/plugin.h"
 #include "plugin_internal.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,6 +55,29 @@ std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf
     return layout;
 }
 
+namespace
+{
+
+std::int64_t measuringNanoseconds = 0;
+
+struct MeasuringClock
+{
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~MeasuringClock()
+    {
+        measuringNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+    }
+};
+
+} // namespace
+
+std::int64_t TextMeasuringNanoseconds()
+{
+    return measuringNanoseconds;
+}
+
 extern "C" void ReleaseTextLayout(void* layout)
 {
     delete static_cast<TextLayout*>(layout);
@@ -64,6 +88,7 @@ namespace Plugin
 
 boolean textlayout(textspan_t* span, char** fontpath)
 {
+    const MeasuringClock clock;
     if (fontpath != nullptr)
         *fontpath = nullptr;
     if (span == nullptr)

@@ -100,6 +100,10 @@ struct TextLayout
 // Resolves the font and converts the text as measuring does.
 std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf8Text,
                                            double fontSize);
+// Time spent in the text-layout callback since the process started, for
+// benchmarks that weigh measuring against layout.
+std::int64_t TextMeasuringNanoseconds();
+
 // The text record's `free_layout`; does nothing for null.
 extern "C" void ReleaseTextLayout(void* layout);
 
