@@ -126,7 +126,7 @@ std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
     return std::min(first.size, at + std::min(columnBytes, first.size - at));
 }
 
-// Where the parser stands, in bytes of the caller's buffer for UTF-8 input.
+// Where the parser stands, in bytes of the caller's buffer.
 // Errors of the encoding layer are raised while the input buffer is being
 // refilled, when its pointers cannot be trusted; those use line and column.
 std::uint64_t ErrorOffset(const FirstError& first, const xmlError& error)
@@ -135,6 +135,16 @@ std::uint64_t ErrorOffset(const FirstError& first, const xmlError& error)
     const bool parserState = error.domain == XML_FROM_PARSER || error.domain == XML_FROM_SCHEMASV;
     if (parserState && input != nullptr && input->cur != nullptr && input->base != nullptr &&
         input->cur >= input->base) {
+        if (input->buf != nullptr && input->buf->encoder != nullptr) {
+            // Input in another encoding (UTF-16, Latin-1): the pointers count
+            // the converted UTF-8 text, so let libxml2 map the position back
+            // to the caller's bytes.
+            const long consumed = xmlByteConsumed(first.parser);
+            if (consumed >= 0) {
+                return std::min<std::uint64_t>(static_cast<std::uint64_t>(consumed), first.size);
+            }
+            return OffsetOfLine(first, error.line, error.int2);
+        }
         const std::uint64_t offset =
             input->consumed + static_cast<std::uint64_t>(input->cur - input->base);
         return std::min<std::uint64_t>(offset, first.size);

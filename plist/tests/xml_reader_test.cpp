@@ -206,6 +206,45 @@ TEST(XmlErrors, PositionIsAByteOffsetNearTheFault)
     }
 }
 
+// In a document of another encoding the position counts that encoding's
+// bytes too: two per character in UTF-16, one per "\u00e9" in Latin-1.
+TEST(XmlErrors, PositionInOtherEncodingsCountsTheirBytes)
+{
+    struct Row
+    {
+        const char* encoding;
+        const char* bom;
+        std::size_t unitBytes;
+    };
+    const Row rows[] = {{"UTF-16", "\xff\xfe", 2}, {"ISO-8859-1", "", 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.encoding);
+        const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + row.encoding +
+                                 "\"?>\n<plist><dict><key>A</key><string>" +
+                                 std::string(300, 'z') + "\u00e9\u00e9\u00e9" +
+                                 "</string><key>B</key><integer>abc</integer></dict></plist>\n";
+        const std::u16string units = PList::FromUtf8(text);
+        std::string encoded = row.bom;
+        for (const char16_t unit : units) {
+            encoded += static_cast<char>(unit & 0xFF);
+            if (row.unitBytes == 2) {
+                encoded += static_cast<char>(unit >> 8);
+            }
+        }
+        const Result r = ReadText(Reader::Read, Exact(encoded), "B");
+        ASSERT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
+        std::smatch m;
+        ASSERT_TRUE(
+            std::regex_search(r.outcome.message, m, std::regex("^offset 0x([0-9a-f]+): ")));
+        const std::size_t at = std::stoul(m[1].str(), nullptr, 16);
+        const std::u16string fault = u"<integer>abc</integer>";
+        const std::size_t faultBytes =
+            std::string(row.bom).size() + row.unitBytes * units.find(fault);
+        EXPECT_GE(at, faultBytes) << r.outcome;
+        EXPECT_LE(at, faultBytes + row.unitBytes * fault.size() + 16) << r.outcome;
+    }
+}
+
 // A UTF-16 document (with byte-order mark) reads like its UTF-8 original.
 TEST(XmlEncoding, Utf16DocumentReadsLikeUtf8)
 {
@@ -256,6 +295,38 @@ TEST(XmlLimits, RepeatedLargeEntityFailsCleanly)
     EXPECT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
     EXPECT_LT(r.value.size(), 10000000U);
     EXPECT_LT(seconds, 60.0); // unbounded expansion runs for minutes
+}
+
+// Nesting deeper than libxml2's limit fails to load; the walk never sees it.
+TEST(XmlLimits, DeepNestingFailsToLoad)
+{
+    std::string doc = "<plist><dict><key>Path</key>";
+    for (int i = 0; i < 5000; ++i) {
+        doc += "<array>";
+    }
+    for (int i = 0; i < 5000; ++i) {
+        doc += "</array>";
+    }
+    doc += "</dict></plist>";
+    const Result r = ReadList(Reader::Read, Exact(doc), "Path");
+    EXPECT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
+}
+
+// A parser reason that names a long element is cut to 999 bytes, and never
+// inside a UTF-8 character.
+TEST(XmlErrors, LongReasonIsCutOnACharacterBoundary)
+{
+    std::string name;
+    while (name.size() < 3000) {
+        name += "\u00e9l\u00e9ment";
+    }
+    const std::string doc = Plist("<dict><key>Path</key><" + name + "/></dict>");
+    const Result r = ReadText(Reader::Read, Exact(doc), "Path");
+    ASSERT_EQ(r.outcome.raised, Raised::ListException) << r.outcome;
+    EXPECT_LE(r.outcome.message.size(), 999U);
+    EXPECT_GE(r.outcome.message.size(), 990U);
+    EXPECT_EQ(PList::ToUtf8(PList::FromUtf8(r.outcome.message)), r.outcome.message);
+    EXPECT_EQ(r.outcome.message.find("\xef\xbf\xbd"), std::string::npos); // no U+FFFD
 }
 
 // Counts open and read accesses to one file while it is watched.
