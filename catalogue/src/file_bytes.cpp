@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace Dendrix
@@ -11,7 +12,7 @@ namespace Dendrix
 namespace
 {
 // Backup records are mostly small; 64 KiB keeps a typical read to one or two
-// system calls, and resize() grows the array geometrically for large ones.
+// system calls.
 constexpr std::size_t kRequest = std::size_t{64} * 1024;
 
 class Descriptor
@@ -56,32 +57,44 @@ FileException::FileException(Kind kind, const std::filesystem::path& path) : m_k
     }
 }
 
-FileBytes::FileBytes(const std::filesystem::path& path)
+std::optional<FileException::Kind> FileBytes::Load(const std::filesystem::path& path)
 {
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        throw FileException(FileException::Kind::Open, path);
+        return FileException::Kind::Open;
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::size_t count = 0;
+    // Chunks land in a reused scratch buffer and are appended, so a small
+    // file costs one exactly sized allocation and no zero-filling.
+    thread_local std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kRequest]);
     for (;;) {
-        if (m_bytes.size() < count + kRequest) {
-            m_bytes.resize(count + kRequest);
-        }
-        const ssize_t got = ::read(fd.get(), m_bytes.data() + count, kRequest);
+        const ssize_t got = ::read(fd.get(), scratch.get(), kRequest);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw FileException(FileException::Kind::Read, path);
+            return FileException::Kind::Read;
         }
         if (got == 0) {
-            break;
+            return std::nullopt;
         }
-        count += static_cast<std::size_t>(got);
+        m_bytes.insert(m_bytes.end(), scratch.get(), scratch.get() + got);
     }
-    m_bytes.resize(count);
-    m_bytes.shrink_to_fit();
+}
+
+FileBytes::FileBytes(const std::filesystem::path& path)
+{
+    if (const auto failure = Load(path)) {
+        throw FileException(*failure, path);
+    }
+}
+
+std::optional<FileBytes> FileBytes::TryRead(const std::filesystem::path& path)
+{
+    FileBytes bytes;
+    if (bytes.Load(path)) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 } // namespace Dendrix

@@ -68,11 +68,12 @@ std::optional<std::u16string> GraphName(std::u16string_view path)
 GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
 {
     std::u16string backedUpPath;
-    try {
-        const FileBytes info(WithSuffix(basePath, ".mdinfo"));
+    // Most entries have no .mdinfo; asking without an exception keeps the
+    // fallback cheap.
+    if (const std::optional<FileBytes> info = FileBytes::TryRead(WithSuffix(basePath, ".mdinfo"))) {
         hasMetadata = true;
-        backedUpPath = ReadMetadataPath(info);
-    } catch (const FileException&) {
+        backedUpPath = ReadMetadataPath(*info);
+    } else {
         const FileBytes backup(WithSuffix(basePath, ".mdbackup"));
         hasMetadata = false;
         backedUpPath = ReadTopLevelPath(backup);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,18 @@ public:
     // file that grows or shrinks while it is read yields what was there.
     explicit FileBytes(const std::filesystem::path& path);
 
+    // The same read, for callers that fall back to another file when this
+    // one cannot be opened or read: nothing instead of a FileException.
+    static std::optional<FileBytes> TryRead(const std::filesystem::path& path);
+
     const std::uint8_t* data() const noexcept { return m_bytes.data(); }
     std::size_t size() const noexcept { return m_bytes.size(); }
 
 private:
+    FileBytes() = default;
+    // Fills m_bytes; the kind of failure, or nothing on success.
+    std::optional<FileException::Kind> Load(const std::filesystem::path& path);
+
     std::vector<std::uint8_t> m_bytes;
 };
 
