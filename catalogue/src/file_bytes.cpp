@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Dendrix
@@ -59,8 +60,16 @@ FileException::FileException(Kind kind, const std::filesystem::path& path) : m_k
 
 std::optional<FileException::Kind> FileBytes::Load(const std::filesystem::path& path)
 {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
+        return FileException::Kind::Open;
+    }
+    // Nothing but files and folders (whose read fails): a FIFO would hang the
+    // refresh and a device such as /dev/zero never ends. The size is not
+    // looked at.
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
         return FileException::Kind::Open;
     }
     // Chunks land in a reused scratch buffer and are appended, so a small

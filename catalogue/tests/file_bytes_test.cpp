@@ -110,15 +110,52 @@ TEST(FileBytes, MissingFileNamesThePath)
     EXPECT_EQ(g.message, "cannot open " + accented.string());
 }
 
-// A folder opens on Linux but cannot be read.
-TEST(FileBytes, FolderCannotBeRead)
+// A FIFO without a writer and an endless device fail at once with
+// "cannot open"; a folder opens but cannot be read.
+TEST(FileBytes, OnlyFilesAreRead)
 {
     const ScratchDir dir;
     const auto folder = dir / "Info.plist";
     std::filesystem::create_directory(folder);
-    const Failure f = Expect([&] { FileBytes bytes(folder); });
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the open wait for a writer after all, this one ends the wait
+    // and the test fails instead of hanging.
+    std::thread rescue([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    struct Row
+    {
+        std::filesystem::path path;
+        FileException::Kind kind;
+        const char* verb;
+    };
+    const Row rows[] = {
+        {fifo, FileException::Kind::Open, "cannot open "},
+        {"/dev/zero", FileException::Kind::Open, "cannot open "},
+        {"/dev/null", FileException::Kind::Open, "cannot open "},
+        {folder, FileException::Kind::Read, "cannot read "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        const Failure f = Expect([&] { FileBytes bytes(row.path); });
+        EXPECT_EQ(f.kind, row.kind);
+        EXPECT_EQ(f.message, row.verb + row.path.string());
+    }
+    rescue.join();
+}
+
+// A read that fails: /proc/self/mem is a regular file whose first page is
+// never mapped.
+TEST(FileBytes, FailedReadNamesThePath)
+{
+    const Failure f = Expect([&] { FileBytes bytes("/proc/self/mem"); });
     EXPECT_EQ(f.kind, FileException::Kind::Read);
-    EXPECT_EQ(f.message, "cannot read " + folder.string());
+    EXPECT_EQ(f.message, "cannot read /proc/self/mem");
 }
 
 // Messages are cut to 999 characters, as the 1000-byte buffer holds.
@@ -177,43 +214,6 @@ TEST(FileBytes, ProcFileOfSizeZeroIsReadWhole)
     const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     EXPECT_EQ(text.rfind("Name:", 0), 0U);
     EXPECT_NE(text.find("\nPid:"), std::string::npos);
-}
-
-// A pipe delivers its bytes in short reads; only the end of the data stops
-// the reader.
-TEST(FileBytes, FifoIsReadUntilTheWriterCloses)
-{
-    const ScratchDir dir;
-    const auto fifo = dir / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<std::uint8_t> expected = Pattern(3 * 1000 + 70000);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        std::size_t at = 0;
-        for (const std::size_t chunk : {1000, 1000, 1000, 70000}) {
-            std::size_t left = chunk;
-            while (left > 0) {
-                const ssize_t put = ::write(fd, expected.data() + at, left);
-                if (put <= 0) {
-                    break;
-                }
-                at += static_cast<std::size_t>(put);
-                left -= static_cast<std::size_t>(put);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(fd);
-    });
-    std::vector<std::uint8_t> got;
-    EXPECT_NO_THROW({
-        const FileBytes bytes(fifo);
-        got.assign(bytes.data(), bytes.data() + bytes.size());
-    });
-    writer.join();
-    EXPECT_EQ(got, expected);
 }
 
 } // namespace
