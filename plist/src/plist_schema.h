@@ -29,16 +29,7 @@ inline constexpr char kPlistSchema[] = R"xsd(<?xml version="1.0" encoding="UTF-8
       <xs:group ref="value" minOccurs="0" maxOccurs="unbounded"/>
     </xs:complexType>
   </xs:element>
-  <!-- libxml2 lets some text with no Base64 character at all ("!!!!", "*")
-       pass as base64Binary; the pattern turns it away like any other invalid
-       data instead of letting it decode to nothing. -->
-  <xs:element name="data">
-    <xs:simpleType>
-      <xs:restriction base="xs:base64Binary">
-        <xs:pattern value="[A-Za-z0-9+/=\s]*"/>
-      </xs:restriction>
-    </xs:simpleType>
-  </xs:element>
+  <xs:element name="data" type="xs:base64Binary"/>
   <xs:element name="date">
     <xs:simpleType>
       <xs:union memberTypes="xs:dateTime xs:date"/>

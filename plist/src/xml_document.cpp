@@ -14,6 +14,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 #include <memory>
+#include <optional>
 
 namespace PList::detail
 {
@@ -113,17 +114,30 @@ struct FirstError
     std::string reason;
 };
 
+// The caller's bytes, kept with a parsed document (in its _private slot) so
+// that errors found while walking it can name a byte offset.
+struct Source
+{
+    const std::uint8_t* bytes;
+    std::size_t size;
+};
+
 // Offset of a 1-based line and column, counting the column in bytes.
-std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
+std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line, int column)
 {
     std::size_t at = 0;
-    for (int l = 1; l < line && at < first.size; ++at) {
-        if (first.bytes[at] == '\n') {
+    for (int l = 1; l < line && at < size; ++at) {
+        if (bytes[at] == '\n') {
             ++l;
         }
     }
     const std::size_t columnBytes = column > 1 ? static_cast<std::size_t>(column - 1) : 0;
-    return std::min(first.size, at + std::min(columnBytes, first.size - at));
+    return std::min(size, at + std::min(columnBytes, size - at));
+}
+
+std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
+{
+    return OffsetOfLine(first.bytes, first.size, line, column);
 }
 
 // Where the parser stands, in bytes of the caller's buffer.
@@ -229,12 +243,15 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
         ThrowListAt(first.offset, "%s",
                     first.seen ? first.reason.c_str() : "Document is not a valid plist");
     }
+    document->_private = new Source{bytes, size};
     m_document = document;
 }
 
 XmlDocument::~XmlDocument()
 {
-    xmlFreeDoc(static_cast<xmlDocPtr>(m_document));
+    const auto document = static_cast<xmlDocPtr>(m_document);
+    delete static_cast<Source*>(document->_private);
+    xmlFreeDoc(document);
 }
 
 const XmlNode* XmlDocument::Value() const
@@ -299,13 +316,17 @@ auto WithContent(const XmlNode* element, Use use)
     return use(std::string_view(text));
 }
 
-// Base64 digit values; kSkip for the white space (or other bytes) between
-// groups, kEnd for the padding that ends the data.
-constexpr std::int16_t kSkip = -1;
+// Base64 digit values; kSpace for the white space allowed between groups,
+// kEnd for the padding that ends the data, kInvalid for anything else.
+constexpr std::int16_t kSpace = -1;
 constexpr std::int16_t kEnd = -2;
+constexpr std::int16_t kInvalid = -3;
 constexpr auto kBase64Digits = [] {
     std::array<std::int16_t, 256> digits{};
-    digits.fill(kSkip);
+    digits.fill(kInvalid);
+    for (const unsigned char space : {' ', '\t', '\n', '\r'}) {
+        digits[space] = kSpace;
+    }
     for (int i = 0; i < 26; ++i) {
         digits['A' + i] = static_cast<std::int16_t>(i);
         digits['a' + i] = static_cast<std::int16_t>(26 + i);
@@ -319,7 +340,11 @@ constexpr auto kBase64Digits = [] {
     return digits;
 }();
 
-std::vector<std::uint8_t> DecodeBase64(std::string_view text)
+// The decoded bytes, or nothing when the text holds a byte that is neither a
+// digit, padding nor white space. The schema's base64Binary check lets a few
+// such texts through (libxml2 passes "!!!!"), and checking them here costs
+// nothing, where an xs:pattern made validation several times slower.
+std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text)
 {
     // Every 4 digits make at most 3 bytes.
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
@@ -346,11 +371,14 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text)
             }
         }
         const int value = kBase64Digits[in[i++]];
-        if (value < 0) {
-            if (value == kEnd) {
-                break;
-            }
-            continue; // white space between groups
+        if (value == kInvalid) {
+            return std::nullopt;
+        }
+        if (value == kEnd) {
+            break;
+        }
+        if (value == kSpace) {
+            continue;
         }
         group = (group << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
@@ -382,7 +410,15 @@ bool KeyMatches(const XmlNode* keyElement, Key& key)
 
 std::vector<std::uint8_t> ElementBytes(const XmlNode* element)
 {
-    return WithContent(element, DecodeBase64);
+    std::optional<std::vector<std::uint8_t>> bytes = WithContent(element, DecodeBase64);
+    if (!bytes) {
+        const xmlNode* node = Native(element);
+        const auto* source = static_cast<const Source*>(node->doc->_private);
+        const auto line = static_cast<int>(xmlGetLineNo(node));
+        ThrowListAt(OffsetOfLine(source->bytes, source->size, line, 1),
+                    "invalid Base64 data in element data");
+    }
+    return std::move(*bytes);
 }
 
 } // namespace PList::detail
