@@ -1,0 +1,208 @@
+// Command-line parsing for dendrix-cli: a command word, then options in any
+// order, each given at most once, as "--name VALUE" or "--name=VALUE".
+#include "cli/arguments.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace Dendrix::Cli
+{
+
+namespace
+{
+
+constexpr std::array<std::string_view, 13> kFormats = {
+    "bmp", "emf", "eps", "gif", "gv", "jpeg", "png", "ps", "svg", "tiff", "vdx", "vml", "emfplus"};
+
+struct Option
+{
+    std::string_view name;     // "--root"
+    std::string_view alias;    // "-o", or empty
+    bool takesValue;
+    std::string Arguments::*text; // where a text value goes, or null
+};
+
+bool Allowed(Command command, std::string_view option)
+{
+    if (option == "--root")
+        return command != Command::Help;
+    if (option == "--json")
+        return command == Command::List;
+    if (option == "--device" || option == "--graph")
+        return command == Command::Export;
+    if (option == "--format" || option == "--output")
+        return command == Command::Export || command == Command::ExportAll;
+    return false;
+}
+
+std::optional<Command> CommandNamed(std::string_view word)
+{
+    if (word == "list")
+        return Command::List;
+    if (word == "export")
+        return Command::Export;
+    if (word == "export-all")
+        return Command::ExportAll;
+    if (word == "help" || word == "--help" || word == "-h")
+        return Command::Help;
+    return std::nullopt;
+}
+
+Parsed Fail(std::string message)
+{
+    return Parsed{std::nullopt, std::move(message) + " (see dendrix-cli --help)"};
+}
+
+} // namespace
+
+std::span<const std::string_view> Formats()
+{
+    return kFormats;
+}
+
+bool IsFormat(std::string_view format)
+{
+    return std::find(kFormats.begin(), kFormats.end(), format) != kFormats.end();
+}
+
+std::string_view FormatExtension(std::string_view format)
+{
+    // Both metafile forms are EMF files.
+    return format == "emfplus" ? std::string_view("emf") : format;
+}
+
+Parsed ParseArguments(std::span<const std::string> args)
+{
+    static const Option options[] = {
+        {"--root", "", true, nullptr},
+        {"--json", "", false, nullptr},
+        {"--device", "", true, &Arguments::device},
+        {"--graph", "", true, &Arguments::graph},
+        {"--format", "", true, &Arguments::format},
+        {"--output", "-o", true, &Arguments::output},
+        {"--help", "-h", false, nullptr},
+    };
+    if (args.empty())
+        return Fail("no command given");
+    const std::optional<Command> command = CommandNamed(args[0]);
+    if (!command)
+        return Fail("unknown command \"" + args[0] + "\"");
+
+    Arguments result;
+    result.command = *command;
+    std::vector<std::string_view> seen;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view word = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+            inlineValue = std::string(word.substr(equals + 1));
+            word = word.substr(0, equals);
+        }
+        const auto option = std::find_if(std::begin(options), std::end(options), [&](const Option& o) {
+            return word == o.name || (!o.alias.empty() && word == o.alias);
+        });
+        if (option == std::end(options))
+            return Fail("unknown option \"" + args[i] + "\"");
+        if (option->name == "--help") {
+            result.command = Command::Help;
+            return Parsed{result, {}};
+        }
+        if (!Allowed(result.command, option->name))
+            return Fail("option " + std::string(option->name) + " does not go with " + args[0]);
+        if (std::find(seen.begin(), seen.end(), option->name) != seen.end())
+            return Fail("option " + std::string(option->name) + " given twice");
+        seen.push_back(option->name);
+
+        std::string value;
+        if (option->takesValue) {
+            if (inlineValue) {
+                value = std::move(*inlineValue);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return Fail("option " + std::string(option->name) + " needs a value");
+            }
+            if (value.empty())
+                return Fail("option " + std::string(option->name) + " needs a value");
+        } else if (inlineValue) {
+            return Fail("option " + std::string(option->name) + " takes no value");
+        }
+
+        if (option->name == "--root")
+            result.root = std::move(value);
+        else if (option->name == "--json")
+            result.json = true;
+        else
+            result.*(option->text) = std::move(value);
+    }
+
+    const auto require = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+    if (result.command == Command::Export || result.command == Command::ExportAll) {
+        for (std::string_view name : {"--device", "--graph", "--format", "--output"}) {
+            if (!Allowed(result.command, name) || require(name))
+                continue;
+            return Fail(args[0] + " needs " + (name == "--output" ? std::string("-o") : std::string(name)));
+        }
+        if (!IsFormat(result.format)) {
+            std::string list;
+            for (std::string_view f : kFormats)
+                list += (list.empty() ? "" : ", ") + std::string(f);
+            return Fail("unknown format \"" + result.format + "\"; formats are " + list);
+        }
+    }
+    return Parsed{result, {}};
+}
+
+std::string HelpText()
+{
+    return R"help(Usage:
+  dendrix-cli list [--root DIR] [--json]
+  dendrix-cli export --device KEY --graph NAME --format FORMAT -o PATH [--root DIR]
+  dendrix-cli export-all --format FORMAT -o DIR [--root DIR]
+  dendrix-cli --help
+
+Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
+MobileSync/Backup", or DIR with --root) and never writes there.
+
+list        Every device backup in folder-name order, and under each its graphs
+            in manifest order, as the window's tree shows them. One line per
+            node, fields separated by tabs:
+              device<TAB>KEY<TAB>DISPLAY NAME
+              graph<TAB>KEY<TAB>NAME
+            KEY is the device's folder path. Backslash, tab, newline and other
+            control characters in a field are written as \\, \t, \n, \r, \xHH.
+            --json prints an array of devices instead:
+              [{"key": ..., "folder": ..., "displayName": ...,
+                "graphs": [{"name": ...}, ...]}, ...]
+
+export      Lays out one graph with "dot" and writes it to PATH, as the
+            window's Export does; an existing file is replaced. KEY is the
+            device's folder path or folder name; when several graphs of the
+            device are called NAME, the last in manifest order is taken.
+
+export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
+            "/" and NUL in names become "_", an empty name becomes "_", names
+            are cut to fit the file system, and graphs whose file names would
+            clash (ignoring ASCII case) get " (2)", " (3)", ... before the
+            extension. Existing files of the same name are replaced. Goes on
+            past graphs it cannot export; shows progress when standard error
+            is a terminal.
+
+FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
+(as the export dialog offers them) or emfplus (EMF+ records only). "gv" is
+the DOT text of the graph with its layout's bounding box; export-all names
+emfplus files ".emf".
+
+Errors are one line on standard error. Exit status:
+  0  success
+  1  export-all: some graphs were not exported (each is named on standard error)
+  2  bad command line or unknown format
+  3  no such backup root, device or graph
+  4  the graph cannot be read: its record is unreadable, or Graphviz
+     cannot parse or lay out its text (Graphviz's reason is given)
+  5  the output could not be produced or written
+)help";
+}
+
+} // namespace Dendrix::Cli

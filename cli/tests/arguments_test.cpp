@@ -1,0 +1,111 @@
+// Command-line parsing: what each command accepts and the one-line errors.
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Dendrix::Cli;
+
+namespace
+{
+
+Parsed Parse(std::vector<std::string> args)
+{
+    return ParseArguments(args);
+}
+
+TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
+{
+    const Parsed list = Parse({"list", "--root", "/r", "--json"});
+    ASSERT_TRUE(list.arguments) << list.error;
+    EXPECT_EQ(list.arguments->command, Command::List);
+    EXPECT_EQ(list.arguments->root, "/r");
+    EXPECT_TRUE(list.arguments->json);
+
+    const Parsed plain = Parse({"list"});
+    ASSERT_TRUE(plain.arguments);
+    EXPECT_FALSE(plain.arguments->root);
+    EXPECT_FALSE(plain.arguments->json);
+
+    // Options in any order, "=" or a separate word, -o or --output; a value
+    // may itself start with "-".
+    const Parsed one = Parse({"export", "-o", "out.png", "--graph=-odd name", "--format", "png",
+                              "--device", "dev", "--root=/r"});
+    ASSERT_TRUE(one.arguments) << one.error;
+    EXPECT_EQ(one.arguments->command, Command::Export);
+    EXPECT_EQ(one.arguments->device, "dev");
+    EXPECT_EQ(one.arguments->graph, "-odd name");
+    EXPECT_EQ(one.arguments->format, "png");
+    EXPECT_EQ(one.arguments->output, "out.png");
+    EXPECT_EQ(one.arguments->root, "/r");
+
+    const Parsed all = Parse({"export-all", "--format", "emfplus", "--output", "dir"});
+    ASSERT_TRUE(all.arguments) << all.error;
+    EXPECT_EQ(all.arguments->command, Command::ExportAll);
+    EXPECT_EQ(all.arguments->output, "dir");
+}
+
+TEST(ArgumentsTest, HelpWinsAnywhere)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"export", "--format", "nope", "--help"}, {"list", "-h"}}) {
+        const Parsed parsed = Parse(args);
+        ASSERT_TRUE(parsed.arguments) << args[0];
+        EXPECT_EQ(parsed.arguments->command, Command::Help);
+    }
+}
+
+TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing", {}, "no command given"},
+        {"unknown command", {"draw"}, "unknown command \"draw\""},
+        {"unknown option", {"list", "--verbose"}, "unknown option \"--verbose\""},
+        {"option of another command", {"list", "--format", "png"}, "option --format does not go with list"},
+        {"json on export", {"export-all", "--json"}, "option --json does not go with export-all"},
+        {"graph on export-all", {"export-all", "--graph", "g"}, "option --graph does not go with export-all"},
+        {"missing value", {"list", "--root"}, "option --root needs a value"},
+        {"empty value", {"list", "--root="}, "option --root needs a value"},
+        {"value on a flag", {"list", "--json=yes"}, "option --json takes no value"},
+        {"twice", {"list", "--root", "a", "--root", "b"}, "option --root given twice"},
+        {"no device", {"export", "--graph", "g", "--format", "png", "-o", "x"}, "export needs --device"},
+        {"no graph", {"export", "--device", "d", "--format", "png", "-o", "x"}, "export needs --graph"},
+        {"no format", {"export-all", "-o", "x"}, "export-all needs --format"},
+        {"no output", {"export-all", "--format", "png"}, "export-all needs -o"},
+        {"unknown format", {"export-all", "--format", "pdf", "-o", "x"}, "unknown format \"pdf\"; formats are bmp, emf"},
+        {"format case", {"export-all", "--format", "PNG", "-o", "x"}, "unknown format \"PNG\""},
+        {"stray word", {"list", "extra"}, "unknown option \"extra\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = Parse(c.args);
+        EXPECT_FALSE(parsed.arguments);
+        EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ArgumentsTest, EveryDialogFormatAndEmfPlusAreAccepted)
+{
+    const std::vector<std::string> expected = {"bmp", "emf", "eps", "gif", "gv", "jpeg", "png",
+                                               "ps", "svg", "tiff", "vdx", "vml", "emfplus"};
+    ASSERT_EQ(Formats().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(Formats()[i], expected[i]);
+        const Parsed parsed = Parse({"export-all", "--format", expected[i], "-o", "x"});
+        EXPECT_TRUE(parsed.arguments) << expected[i] << ": " << parsed.error;
+        EXPECT_NE(HelpText().find(expected[i]), std::string::npos) << expected[i];
+    }
+    EXPECT_EQ(FormatExtension("emfplus"), "emf");
+    EXPECT_EQ(FormatExtension("jpeg"), "jpeg");
+}
+
+} // namespace
