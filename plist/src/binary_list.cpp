@@ -10,17 +10,18 @@ namespace
 constexpr std::uint64_t kHeaderSize = 8;
 constexpr std::uint64_t kTrailerSize = 32;
 
-bool HasHeader(const std::uint8_t* start, std::size_t size)
+} // namespace
+
+bool HasBinaryHeader(const std::uint8_t* start, std::size_t size)
 {
     return size >= kHeaderSize && (std::memcmp(start, "bplist00", kHeaderSize) == 0 ||
                                    std::memcmp(start, "bplist01", kHeaderSize) == 0);
 }
-} // namespace
 
 BinaryList::BinaryList(const std::uint8_t* start, std::size_t size)
     : m_start(start), m_size(size), m_trailer(0), m_offsetTable(0)
 {
-    if (!HasHeader(start, size)) {
+    if (!HasBinaryHeader(start, size)) {
         ThrowListAt(0, "binary plist header missing");
     }
     if (m_size < kHeaderSize + kTrailerSize) {

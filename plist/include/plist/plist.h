@@ -183,6 +183,11 @@ Top& readXml(const std::uint8_t* bytes, std::size_t size, Top& top)
 template <class Top>
 Top& read(const std::uint8_t* bytes, std::size_t size, Top& top)
 {
+    if (!detail::HasBinaryHeader(bytes, size)) {
+        // The binary attempt would raise ListException at once; XML
+        // documents are common enough to skip the throw.
+        return readXml(bytes, size, top);
+    }
     try {
         return readBinary(bytes, size, top);
     } catch (const ListException&) {

@@ -43,6 +43,9 @@ struct DataValue;
 namespace PList::detail
 {
 
+// Whether the bytes begin with "bplist00" or "bplist01".
+bool HasBinaryHeader(const std::uint8_t* bytes, std::size_t size);
+
 class BinaryList
 {
 public:
