@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 
 namespace Gdiplus
 {
@@ -181,8 +184,8 @@ std::uint16_t FontFamily::GetCellAscent(FontStyle style) const
         return 0;
     }
     // Asked for every measured run: kept per family and style.
-    static QHash<QString, std::uint16_t> known;
-    const QString key = m_name + QChar(u'\0') + QString::number(static_cast<int>(style));
+    static QHash<std::pair<QString, int>, std::uint16_t> known;
+    const std::pair<QString, int> key{m_name, static_cast<int>(style)};
     if (const auto found = known.constFind(key); found != known.constEnd())
         return found.value();
     const QFont font = Font::ForDevice(StyledFont(m_name, style), designEm, measuringDpi);
@@ -218,6 +221,55 @@ Font::Font(const FontFamily& family, float emSize, FontStyle style, Unit unit)
     TakeMetrics();
 }
 
+namespace
+{
+
+// Resolving a font is the slow part of measuring a short label, and a graph
+// asks for few distinct fonts: their metrics are kept per family, style and
+// em, shared with the fonts that use them. The set is small and bounded;
+// dropping it leaves the fonts holding their metrics alive.
+std::shared_ptr<const QFontMetricsF> MeasuringMetrics(const QFont& font, double em)
+{
+    // What decides which face resolves and how it measures; QFont::key()
+    // would name the same, but building that text costs as much as a lookup.
+    struct Key
+    {
+        QString family;
+        int weight;
+        int style;
+        int stretch;
+        int hinting;
+        int styleHint;
+        int strategy;
+        bool kerning;
+        double em;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& k) const
+        {
+            return qHashMulti(0, k.family, k.weight, k.style, k.stretch, k.em);
+        }
+    };
+    static std::unordered_map<Key, std::shared_ptr<const QFontMetricsF>, KeyHash> known;
+    Key key{font.family(),         font.weight(),     font.style(),
+            font.stretch(),        font.hintingPreference(),
+            font.styleHint(),      font.styleStrategy(),
+            font.kerning(),        em};
+    if (const auto found = known.find(key); found != known.end())
+        return found->second;
+    constexpr std::size_t mostKept = 256;
+    if (known.size() >= mostKept)
+        known.clear();
+    auto metrics = std::make_shared<const QFontMetricsF>(Font::ForDevice(font, em, measuringDpi),
+                                                         &MeasuringDevice());
+    known.emplace(std::move(key), metrics);
+    return metrics;
+}
+
+} // namespace
+
 void Font::TakeMetrics()
 {
     if (!Started()) {
@@ -226,9 +278,9 @@ void Font::TakeMetrics()
     }
     if (!(m_em > 0))
         return;
-    const QFontMetricsF metrics(ForDevice(m_font, m_em, measuringDpi), &MeasuringDevice());
-    m_ascent = metrics.ascent();
-    m_lineSpacing = metrics.lineSpacing();
+    m_metrics = MeasuringMetrics(m_font, m_em);
+    m_ascent = m_metrics->ascent();
+    m_lineSpacing = m_metrics->lineSpacing();
 }
 
 std::unique_ptr<Font> Font::FromInstalledFamily(const QString& family, int emPixels)
@@ -485,9 +537,15 @@ Status Graphics::MeasureString(const char16_t* text, int length, const Font* fon
         return Fail(Status::GdiplusNotInitialized);
     if (!(font->EmSize() > 0))
         return Fail(Status::InvalidParameter);
-    const QFontMetricsF metrics(Font::ForDevice(font->QtFont(), font->EmSize(), measuringDpi),
-                                &MeasuringDevice());
-    box->Width = static_cast<float>(metrics.horizontalAdvance(QString::fromUtf16(text, length)));
+    // The caller's text is only read during the call: no copy is made.
+    const QString run = QString::fromRawData(reinterpret_cast<const QChar*>(text), length);
+    if (const QFontMetricsF* kept = font->Metrics()) {
+        box->Width = static_cast<float>(kept->horizontalAdvance(run));
+    } else {
+        const QFontMetricsF metrics(Font::ForDevice(font->QtFont(), font->EmSize(), measuringDpi),
+                                    &MeasuringDevice());
+        box->Width = static_cast<float>(metrics.horizontalAdvance(run));
+    }
     box->Height = static_cast<float>(font->GetHeight());
     return Status::Ok;
 }

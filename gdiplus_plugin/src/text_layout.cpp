@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace Gdiplus
 {
@@ -37,22 +41,135 @@ int EmPixels(double fontSize)
 
 } // namespace
 
+namespace
+{
+
+// A request's font as resolved by the rules above, with the family's design
+// ascent and em for the baseline offset.
+struct ResolvedFont
+{
+    std::unique_ptr<Font> font;
+    double designEm = 0;
+    double designAscent = 0;
+};
+
+void ForgetWidths();
+
+ResolvedFont Resolve(const char* name, double fontSize)
+{
+    ResolvedFont resolved;
+    resolved.font = Font::FromInstalledFamily(RequestedFamily(name), EmPixels(fontSize));
+    if (!resolved.font)
+        resolved.font = std::make_unique<Font>(*FontFamily::GenericSerif(),
+                                               static_cast<float>(fontSize), FontStyle::Regular,
+                                               Unit::Point);
+    const std::unique_ptr<FontFamily> family = resolved.font->GetFamily();
+    const FontStyle style = resolved.font->GetStyle();
+    resolved.designEm = family->GetEmHeight(style);
+    resolved.designAscent = family->GetCellAscent(style);
+    return resolved;
+}
+
+// Graphs name few fonts and sizes but measure many runs: each request is
+// resolved once and its font copied into every run (a copy shares the
+// resolved face and metrics). Bounded; the installed families and the serif
+// fallback do not change while the process runs.
+const ResolvedFont& ResolveKept(const char* name, double fontSize)
+{
+    using Key = std::pair<std::string, double>;
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& k) const
+        {
+            return std::hash<std::string>()(k.first) ^ (std::hash<double>()(k.second) << 1);
+        }
+    };
+    static std::unordered_map<Key, ResolvedFont, KeyHash> kept;
+    Key key{std::string(name, ::strnlen(name, 31)), fontSize};
+    if (const auto found = kept.find(key); found != kept.end())
+        return found->second;
+    constexpr std::size_t mostKept = 256;
+    if (kept.size() >= mostKept) {
+        ForgetWidths();
+        kept.clear();
+    }
+    return kept.emplace(std::move(key), Resolve(name, fontSize)).first->second;
+}
+
+// Shaping a run is most of measuring it, and a graph is laid out again each
+// time it is shown: widths already measured with a resolved font are kept,
+// within a budget of text, and measured again once it is spent.
+class KeptWidths
+{
+public:
+    const float* Find(const ResolvedFont& font, const std::u16string& text) const
+    {
+        const auto found = m_widths.find(Key{&font, text});
+        return found != m_widths.end() ? &found->second : nullptr;
+    }
+    void Keep(const ResolvedFont& font, const std::u16string& text, float width)
+    {
+        constexpr std::size_t budget = 1 << 20; // UTF-16 units, with a share per entry
+        const std::size_t cost = text.size() + 32;
+        if (cost > budget / 16)
+            return;
+        if (m_spent + cost > budget)
+            Clear();
+        if (m_widths.emplace(Key{&font, text}, width).second)
+            m_spent += cost;
+    }
+    void Clear()
+    {
+        m_widths.clear();
+        m_spent = 0;
+    }
+
+private:
+    using Key = std::pair<const ResolvedFont*, std::u16string>;
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& k) const
+        {
+            return std::hash<std::u16string>()(k.second) ^
+                   std::hash<const ResolvedFont*>()(k.first);
+        }
+    };
+    std::unordered_map<Key, float, KeyHash> m_widths;
+    std::size_t m_spent = 0;
+};
+
+KeptWidths& Widths()
+{
+    static KeptWidths widths;
+    return widths;
+}
+
+void ForgetWidths()
+{
+    Widths().Clear();
+}
+
+double UsableSize(double fontSize)
+{
+    return fontSize > 0 && std::isfinite(fontSize) ? fontSize : defaultFontSize;
+}
+
+std::unique_ptr<TextLayout> LayoutWith(const ResolvedFont& resolved, const char* utf8Text)
+{
+    auto layout = std::make_unique<TextLayout>();
+    layout->text = QString::fromUtf8(utf8Text != nullptr ? utf8Text : "").toStdU16String();
+    layout->font = std::make_unique<Font>(*resolved.font);
+    return layout;
+}
+
+} // namespace
+
 std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf8Text,
                                            double fontSize)
 {
-    auto layout = std::make_unique<TextLayout>();
-    const char* text = utf8Text != nullptr ? utf8Text : "";
-    layout->text = QString::fromUtf8(text).toStdU16String();
-    const char* name = fontName != nullptr ? fontName : defaultFontName;
-    if (!(fontSize > 0) || !std::isfinite(fontSize))
-        fontSize = defaultFontSize;
-
-    layout->font = Font::FromInstalledFamily(RequestedFamily(name), EmPixels(fontSize));
-    if (!layout->font)
-        layout->font = std::make_unique<Font>(*FontFamily::GenericSerif(),
-                                              static_cast<float>(fontSize), FontStyle::Regular,
-                                              Unit::Point);
-    return layout;
+    return LayoutWith(
+        ResolveKept(fontName != nullptr ? fontName : defaultFontName, UsableSize(fontSize)),
+        utf8Text);
 }
 
 namespace
@@ -98,25 +215,34 @@ boolean textlayout(textspan_t* span, char** fontpath)
     span->yoffset_centerline = 0;
     try {
         EnsureGdiplus();
-        const char* name = span->font != nullptr ? span->font->name : nullptr;
-        const double size = span->font != nullptr ? span->font->size : defaultFontSize;
-        std::unique_ptr<TextLayout> layout = MakeTextLayout(name, span->str, size);
-        const double fontSize = size > 0 && std::isfinite(size) ? size : defaultFontSize;
+        const char* name = span->font != nullptr && span->font->name != nullptr
+                               ? span->font->name
+                               : defaultFontName;
+        const double fontSize =
+            UsableSize(span->font != nullptr ? span->font->size : defaultFontSize);
+        const ResolvedFont& resolved = ResolveKept(name, fontSize);
+        std::unique_ptr<TextLayout> layout = LayoutWith(resolved, span->str);
 
-        Graphics screen;
-        screen.SetTextRenderingHint(TextRenderingHint::AntiAlias);
-        const StringFormat* format = FetchStringFormat();
-        RectF box;
-        screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
-                             layout->font.get(), RectF{}, format, &box);
-        const std::unique_ptr<FontFamily> family = layout->font->GetFamily();
-        const FontStyle style = layout->font->GetStyle();
-        const double em = family->GetEmHeight(style);
-        const double ascent = family->GetCellAscent(style);
+        float width = 0;
+        if (const float* known = Widths().Find(resolved, layout->text)) {
+            width = *known;
+        } else {
+            Graphics screen;
+            screen.SetTextRenderingHint(TextRenderingHint::AntiAlias);
+            const StringFormat* format = FetchStringFormat();
+            RectF box;
+            const Status s =
+                screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
+                                     layout->font.get(), RectF{}, format, &box);
+            width = box.Width;
+            if (s == Status::Ok)
+                Widths().Keep(resolved, layout->text, width);
+        }
 
-        span->size.x = box.Width;
+        span->size.x = width;
         span->size.y = layout->font->GetHeight();
-        span->yoffset_layout = em > 0 ? ascent * fontSize / em : 0;
+        span->yoffset_layout =
+            resolved.designEm > 0 ? resolved.designAscent * fontSize / resolved.designEm : 0;
         span->yoffset_centerline = 0;
         span->layout = layout.release();
         span->free_layout = &ReleaseTextLayout;

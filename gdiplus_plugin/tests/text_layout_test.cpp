@@ -132,3 +132,45 @@ TEST(TextLayout, EmptyOrMissingInputStaysHarmless)
         bare.free_layout(bare.layout);
     ReleaseTextLayout(nullptr);
 }
+
+TEST(TextLayout, KeptFontsAndWidthsMeasureAsTheFirstTime)
+{
+    // Fonts and widths are kept between runs, within bounds: asking for many
+    // sizes drops what was kept, and runs measured before must stay usable.
+    struct Case
+    {
+        const char* font;
+        const char* text;
+    } cases[] = {
+        {"DejaVu Sans", "Kept label"},
+        {"Times-Roman", "Kept label"},
+        {"DejaVu Serif", "Grüße"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font);
+        const Measured first(c.font, c.text, 13);
+        const Measured again(c.font, c.text, 13);
+        EXPECT_EQ(first.span.size.x, again.span.size.x);
+        EXPECT_EQ(first.span.size.y, again.span.size.y);
+        EXPECT_EQ(first.span.yoffset_layout, again.span.yoffset_layout);
+        // The same text in another family or size is measured anew.
+        const Measured larger(c.font, c.text, 26);
+        EXPECT_NEAR(larger.span.size.x, 2 * first.span.size.x, 1);
+
+        for (int i = 0; i < 600; ++i) {
+            const Measured other(c.font, c.text, 5 + i * 0.25);
+            ASSERT_GT(other.span.size.x, 0);
+        }
+        const Measured afterwards(c.font, c.text, 13);
+        EXPECT_EQ(first.span.size.x, afterwards.span.size.x);
+        // The early run's font still measures, after what was kept is gone.
+        const Graphics screen;
+        RectF advance;
+        ASSERT_EQ(screen.MeasureString(first.Layout().text.data(),
+                                       static_cast<int>(first.Layout().text.size()),
+                                       first.Layout().font.get(), RectF{},
+                                       StringFormat::GenericTypographic(), &advance),
+                  Status::Ok);
+        EXPECT_EQ(advance.Width, static_cast<float>(first.span.size.x));
+    }
+}

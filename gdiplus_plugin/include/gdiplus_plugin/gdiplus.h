@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QFontMetricsF;
 class QPainter;
 
 namespace Gdiplus
@@ -162,11 +163,14 @@ public:
     Status LastStatus() const { return m_last; }
     // The font sized so that its em covers `em` pixels on `device`.
     static QFont ForDevice(const QFont& base, double em, int deviceDpi);
+    // Metrics on the measuring surface; null when the font has none.
+    const QFontMetricsF* Metrics() const { return m_metrics.get(); }
 
 private:
     Font(QFont font, double em);
     void TakeMetrics();
     QFont m_font;
+    std::shared_ptr<const QFontMetricsF> m_metrics;
     double m_em = 0;
     double m_ascent = 0;
     double m_lineSpacing = 0;
