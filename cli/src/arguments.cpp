@@ -17,8 +17,8 @@ constexpr std::array<std::string_view, 13> kFormats = {
 
 struct Option
 {
-    std::string_view name;     // "--root"
-    std::string_view alias;    // "-o", or empty
+    std::string_view name;  // "--root"
+    std::string_view alias; // "-o", or empty
     bool takesValue;
     std::string Arguments::*text; // where a text value goes, or null
 };
@@ -99,9 +99,10 @@ Parsed ParseArguments(std::span<const std::string> args)
             inlineValue = std::string(word.substr(equals + 1));
             word = word.substr(0, equals);
         }
-        const auto option = std::find_if(std::begin(options), std::end(options), [&](const Option& o) {
-            return word == o.name || (!o.alias.empty() && word == o.alias);
-        });
+        const auto option =
+            std::find_if(std::begin(options), std::end(options), [&](const Option& o) {
+                return word == o.name || (!o.alias.empty() && word == o.alias);
+            });
         if (option == std::end(options))
             return Fail("unknown option \"" + args[i] + "\"");
         if (option->name == "--help") {
@@ -137,12 +138,15 @@ Parsed ParseArguments(std::span<const std::string> args)
             result.*(option->text) = std::move(value);
     }
 
-    const auto require = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+    const auto require = [&](std::string_view name) {
+        return std::find(seen.begin(), seen.end(), name) != seen.end();
+    };
     if (result.command == Command::Export || result.command == Command::ExportAll) {
         for (std::string_view name : {"--device", "--graph", "--format", "--output"}) {
             if (!Allowed(result.command, name) || require(name))
                 continue;
-            return Fail(args[0] + " needs " + (name == "--output" ? std::string("-o") : std::string(name)));
+            return Fail(args[0] + " needs " +
+                        (name == "--output" ? std::string("-o") : std::string(name)));
         }
         if (!IsFormat(result.format)) {
             std::string list;

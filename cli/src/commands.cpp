@@ -205,7 +205,8 @@ int Export(const Arguments& arguments, Io io)
     RefreshCatalogue(tree, *root);
 
     Node device = Node::None;
-    for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None; d = tree.NextSibling(d))
+    for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
+         d = tree.NextSibling(d))
         if (DeviceMatches(*DeviceOf(tree, d), arguments.device))
             device = d;
     if (device == Node::None) {
@@ -276,8 +277,8 @@ int ExportAll(const Arguments& arguments, Io io)
             if (io.showProgress)
                 io.err << "\r\033[K[" << done << "/" << total << "] " << label << std::flush;
             if (!folderMade && !fs::create_directory(folder, error) && !fs::is_directory(folder)) {
-                report("cannot make the folder " + folder.string() + " for " + Quote(label) +
-                       ": " + (error ? error.message() : "a file of that name exists"));
+                report("cannot make the folder " + folder.string() + " for " + Quote(label) + ": " +
+                       (error ? error.message() : "a file of that name exists"));
                 continue;
             }
             folderMade = true;

@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QtGlobal>
-
 #include <iostream>
 #include <string>
 #include <unistd.h>

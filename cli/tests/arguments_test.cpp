@@ -2,7 +2,6 @@
 #include "cli/arguments.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -49,8 +48,12 @@ TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
 
 TEST(ArgumentsTest, HelpWinsAnywhere)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"help"}, {"export", "--format", "nope", "--help"}, {"list", "-h"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"-h"},
+                                               {"help"},
+                                               {"export", "--format", "nope", "--help"},
+                                               {"list", "-h"}}) {
         const Parsed parsed = Parse(args);
         ASSERT_TRUE(parsed.arguments) << args[0];
         EXPECT_EQ(parsed.arguments->command, Command::Help);
@@ -69,18 +72,28 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
         {"nothing", {}, "no command given"},
         {"unknown command", {"draw"}, "unknown command \"draw\""},
         {"unknown option", {"list", "--verbose"}, "unknown option \"--verbose\""},
-        {"option of another command", {"list", "--format", "png"}, "option --format does not go with list"},
+        {"option of another command",
+         {"list", "--format", "png"},
+         "option --format does not go with list"},
         {"json on export", {"export-all", "--json"}, "option --json does not go with export-all"},
-        {"graph on export-all", {"export-all", "--graph", "g"}, "option --graph does not go with export-all"},
+        {"graph on export-all",
+         {"export-all", "--graph", "g"},
+         "option --graph does not go with export-all"},
         {"missing value", {"list", "--root"}, "option --root needs a value"},
         {"empty value", {"list", "--root="}, "option --root needs a value"},
         {"value on a flag", {"list", "--json=yes"}, "option --json takes no value"},
         {"twice", {"list", "--root", "a", "--root", "b"}, "option --root given twice"},
-        {"no device", {"export", "--graph", "g", "--format", "png", "-o", "x"}, "export needs --device"},
-        {"no graph", {"export", "--device", "d", "--format", "png", "-o", "x"}, "export needs --graph"},
+        {"no device",
+         {"export", "--graph", "g", "--format", "png", "-o", "x"},
+         "export needs --device"},
+        {"no graph",
+         {"export", "--device", "d", "--format", "png", "-o", "x"},
+         "export needs --graph"},
         {"no format", {"export-all", "-o", "x"}, "export-all needs --format"},
         {"no output", {"export-all", "--format", "png"}, "export-all needs -o"},
-        {"unknown format", {"export-all", "--format", "pdf", "-o", "x"}, "unknown format \"pdf\"; formats are bmp, emf"},
+        {"unknown format",
+         {"export-all", "--format", "pdf", "-o", "x"},
+         "unknown format \"pdf\"; formats are bmp, emf"},
         {"format case", {"export-all", "--format", "PNG", "-o", "x"}, "unknown format \"PNG\""},
         {"stray word", {"list", "extra"}, "unknown option \"extra\""},
     };
@@ -95,8 +108,8 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
 
 TEST(ArgumentsTest, EveryDialogFormatAndEmfPlusAreAccepted)
 {
-    const std::vector<std::string> expected = {"bmp", "emf", "eps", "gif", "gv", "jpeg", "png",
-                                               "ps", "svg", "tiff", "vdx", "vml", "emfplus"};
+    const std::vector<std::string> expected = {"bmp", "emf", "eps",  "gif", "gv",  "jpeg",   "png",
+                                               "ps",  "svg", "tiff", "vdx", "vml", "emfplus"};
     ASSERT_EQ(Formats().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Formats()[i], expected[i]);

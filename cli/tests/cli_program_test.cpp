@@ -3,9 +3,8 @@
 // and Graphviz's own dot.
 #include "cli_test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -70,22 +69,47 @@ TEST_F(CliProgramTest, ListShowsDevicesAndGraphsInTreeOrder)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::string a = A() + "\t", b = (root / "B-device").string() + "\t";
-    const std::string expected =
-        "device\t" + a + "Anna's \"phone\"\\t1 \\\\ ok\n"
-        "graph\t" + a + "States\n"
-        "graph\t" + a + "Zustände 状態\n"
-        "graph\t" + a + "Broken\n"
-        "graph\t" + a + "Dup\n"
-        "graph\t" + a + "Dup\n"
-        "graph\t" + a + "dup\n"
-        "graph\t" + a + "..\n"
-        "graph\t" + a + "\n"
-        "graph\t" + a + "tab\\there \"q\"\n"
-        "graph\t" + a + "nul\n" // the tree's text ends at a NUL
-       
-        "device\t" + b + "Bob\n"
-        "graph\t" + b + "States\n"
-        "device\t" + (root / "C-empty").string() + "\tEmpty\n";
+    const std::string expected = "device\t" + a +
+                                 "Anna's \"phone\"\\t1 \\\\ ok\n"
+                                 "graph\t" +
+                                 a +
+                                 "States\n"
+                                 "graph\t" +
+                                 a +
+                                 "Zustände 状態\n"
+                                 "graph\t" +
+                                 a +
+                                 "Broken\n"
+                                 "graph\t" +
+                                 a +
+                                 "Dup\n"
+                                 "graph\t" +
+                                 a +
+                                 "Dup\n"
+                                 "graph\t" +
+                                 a +
+                                 "dup\n"
+                                 "graph\t" +
+                                 a +
+                                 "..\n"
+                                 "graph\t" +
+                                 a +
+                                 "\n"
+                                 "graph\t" +
+                                 a +
+                                 "tab\\there \"q\"\n"
+                                 "graph\t" +
+                                 a +
+                                 "nul\n" // the tree's text ends at a NUL
+
+                                 "device\t" +
+                                 b +
+                                 "Bob\n"
+                                 "graph\t" +
+                                 b +
+                                 "States\n"
+                                 "device\t" +
+                                 (root / "C-empty").string() + "\tEmpty\n";
     EXPECT_EQ(result.out, expected);
 }
 
@@ -96,8 +120,8 @@ TEST_F(CliProgramTest, JsonListIsValidJsonWithTheSameCatalogue)
     ASSERT_EQ(result.status, 0) << result.err;
     std::ofstream(file, std::ios::binary) << result.out;
 
-    const Result tool = Shell(Quoted(DENDRIX_PYTHON) + " -m json.tool " + Quoted(file.string()) +
-                              " >/dev/null");
+    const Result tool =
+        Shell(Quoted(DENDRIX_PYTHON) + " -m json.tool " + Quoted(file.string()) + " >/dev/null");
     EXPECT_EQ(tool.status, 0) << tool.err;
 
     // Python turns the JSON back into the plain listing, escaping as the
@@ -162,7 +186,7 @@ TEST_F(CliProgramTest, DefaultRootIsTheBackupFolderBelowXdgDataHome)
 struct FormatCheck
 {
     const char* format;
-    std::string command; // run with the file appended; must succeed
+    std::string command;      // run with the file appended; must succeed
     const char* expectOutput; // in the checker's output
 };
 
@@ -264,8 +288,8 @@ TEST_F(CliProgramTest, ErrorsAreOneLineWithTheirStatusAndLeaveNoFile)
     const fs::path target = out / "out.png";
     const auto exportArgs = [&](std::string device, std::string graph, std::string format,
                                 std::string path) {
-        return std::vector<std::string>{"export", "--root", Root(), "--device", device, "--graph",
-                                        graph, "--format", format, "-o", path};
+        return std::vector<std::string>{"export", "--root",   Root(), "--device", device, "--graph",
+                                        graph,    "--format", format, "-o",       path};
     };
     struct Case
     {
@@ -276,28 +300,48 @@ TEST_F(CliProgramTest, ErrorsAreOneLineWithTheirStatusAndLeaveNoFile)
     };
     const Case cases[] = {
         {"no command", {}, 2, {"no command given", "--help"}},
-        {"unknown format", exportArgs("A-device", "States", "pdf", target.string()), 2,
+        {"unknown format",
+         exportArgs("A-device", "States", "pdf", target.string()),
+         2,
          {"unknown format \"pdf\"", "png"}},
-        {"missing device", exportArgs("Z-device", "States", "png", target.string()), 3,
+        {"missing device",
+         exportArgs("Z-device", "States", "png", target.string()),
+         3,
          {"no device \"Z-device\""}},
-        {"device without Info.plist", exportArgs("D-noinfo", "Hidden", "png", target.string()), 3,
+        {"device without Info.plist",
+         exportArgs("D-noinfo", "Hidden", "png", target.string()),
+         3,
          {"no device \"D-noinfo\""}},
-        {"missing graph", exportArgs("B-device", "Dup", "png", target.string()), 3,
+        {"missing graph",
+         exportArgs("B-device", "Dup", "png", target.string()),
+         3,
          {"device \"B-device\" has no graph \"Dup\""}},
-        {"not a graph of the app", exportArgs("A-device", "app", "png", target.string()), 3,
+        {"not a graph of the app",
+         exportArgs("A-device", "app", "png", target.string()),
+         3,
          {"has no graph \"app\""}},
-        {"graph that does not parse", exportArgs("A-device", "Broken", "png", target.string()), 4,
+        {"graph that does not parse",
+         exportArgs("A-device", "Broken", "png", target.string()),
+         4,
          {"graph \"Broken\" cannot be read", "syntax error"}},
-        {"output folder missing", exportArgs("A-device", "States", "png", (out / "no/such/x.png").string()),
-         5, {"cannot export \"States\" as png", "No such file or directory"}},
-        {"output is a folder", exportArgs("A-device", "States", "png", out.path().string()), 5,
+        {"output folder missing",
+         exportArgs("A-device", "States", "png", (out / "no/such/x.png").string()),
+         5,
+         {"cannot export \"States\" as png", "No such file or directory"}},
+        {"output is a folder",
+         exportArgs("A-device", "States", "png", out.path().string()),
+         5,
          {"cannot export \"States\""}},
-        {"root is not a folder", {"list", "--root", (root / "A-device/Info.plist").string()}, 3,
+        {"root is not a folder",
+         {"list", "--root", (root / "A-device/Info.plist").string()},
+         3,
          {"is not a folder"}},
         {"root missing", {"list", "--root", (out / "nowhere").string()}, 3, {"is not a folder"}},
-        {"export-all into a file", {"export-all", "--root", Root(), "--format", "png", "-o",
-                                    (root / "A-device/Info.plist").string()},
-         5, {"cannot make the folder"}},
+        {"export-all into a file",
+         {"export-all", "--root", Root(), "--format", "png", "-o",
+          (root / "A-device/Info.plist").string()},
+         5,
+         {"cannot make the folder"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,7 +379,8 @@ TEST_F(CliProgramTest, ExportAllWritesEveryGraphUnderSafeDistinctNames)
     const fs::path out = work / "out";
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run)); // a second run replaces, never piles up
-        const Result result = Cli({"export-all", "--root", Root(), "--format", "png", "-o", out.string()});
+        const Result result =
+            Cli({"export-all", "--root", Root(), "--format", "png", "-o", out.string()});
         // Broken does not parse: named on standard error, the rest written.
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
@@ -345,8 +390,8 @@ TEST_F(CliProgramTest, ExportAllWritesEveryGraphUnderSafeDistinctNames)
 
         EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"A-device", "B-device"}));
         const std::vector<std::string> expected = {
-            "...png", "Dup (2).png", "Dup.png", "States.png", "Zustände 状態.png", "_.png",
-            "dup (3).png", "nul.png", "tab\there \"q\".png"};
+            "...png", "Dup (2).png", "Dup.png", "States.png",         "Zustände 状態.png",
+            "_.png",  "dup (3).png", "nul.png", "tab\there \"q\".png"};
         EXPECT_EQ(FilesIn(out / "A-device"), expected);
         EXPECT_EQ(FilesIn(out / "B-device"), std::vector<std::string>{"States.png"});
     }
@@ -364,7 +409,8 @@ TEST_F(CliProgramTest, ExportAllWritesEveryGraphUnderSafeDistinctNames)
 TEST_F(CliProgramTest, ExportAllNamesMetafilesEmfAndKeepsToOneLinePerFailure)
 {
     const fs::path out = work / "out";
-    const Result result = Cli({"export-all", "--root", Root(), "--format", "emfplus", "-o", out.string()});
+    const Result result =
+        Cli({"export-all", "--root", Root(), "--format", "emfplus", "-o", out.string()});
     // Either every graph but Broken is written as .emf, or each fails plainly.
     std::istringstream lines(result.err);
     std::string line;

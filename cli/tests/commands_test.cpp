@@ -4,7 +4,6 @@
 #include "cli_test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace
@@ -22,8 +21,9 @@ TEST(CommandsTest, ExportAllShowsProgressOnlyOnATerminal)
     for (const bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "terminal" : "not a terminal");
         std::ostringstream out, err;
-        const std::vector<std::string> args = {"export-all", "--root", (work / "root").string(),
-                                               "--format", "gv", "-o", (work / "out").string()};
+        const std::vector<std::string> args = {
+            "export-all", "--root", (work / "root").string(), "--format",
+            "gv",         "-o",     (work / "out").string()};
         EXPECT_EQ(Dendrix::Cli::Run(args, {out, err, terminal}), 0) << err.str();
         EXPECT_EQ(out.str(), "");
         if (terminal) {

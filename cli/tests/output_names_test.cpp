@@ -2,7 +2,6 @@
 #include "cli/output_names.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace Dendrix::Cli;

@@ -1,10 +1,9 @@
 // Escaping of list's fields and JSON strings, JSON checked by Python's reader.
 #include "cli/text_output.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 using namespace Dendrix::Cli;
@@ -21,12 +20,9 @@ TEST(TextOutputTest, FieldsStayOnOneLineAndTabSeparated)
         std::string text, expected;
     };
     const Case cases[] = {
-        {"plain", "Phone 1", "Phone 1"},
-        {"utf-8 kept", "Ärger 状態", "Ärger 状態"},
-        {"tab", "a\tb", "a\\tb"},
-        {"newlines", "a\nb\rc", "a\\nb\\rc"},
-        {"backslash", "C:\\x", "C:\\\\x"},
-        {"other controls", "\x01\x1f\x7f"s, "\\x01\\x1F\\x7F"},
+        {"plain", "Phone 1", "Phone 1"},   {"utf-8 kept", "Ärger 状態", "Ärger 状態"},
+        {"tab", "a\tb", "a\\tb"},          {"newlines", "a\nb\rc", "a\\nb\\rc"},
+        {"backslash", "C:\\x", "C:\\\\x"}, {"other controls", "\x01\x1f\x7f"s, "\\x01\\x1F\\x7F"},
         {"nul", "a\0b"s, "a\\x00b"},
     };
     for (const Case& c : cases) {

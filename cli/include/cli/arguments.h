@@ -12,11 +12,11 @@ namespace Dendrix::Cli
 // Exit statuses, the same for every command.
 enum ExitStatus : int {
     kOk = 0,
-    kSomeFailed = 1,     // export-all went on past graphs it could not export
-    kUsage = 2,          // a bad command line or an unknown format
-    kNotFound = 3,       // no such backup root, device or graph
+    kSomeFailed = 1,      // export-all went on past graphs it could not export
+    kUsage = 2,           // a bad command line or an unknown format
+    kNotFound = 3,        // no such backup root, device or graph
     kUnreadableGraph = 4, // the graph's record or DOT text cannot be read or laid out
-    kNotWritten = 5,     // the output could not be produced or written
+    kNotWritten = 5,      // the output could not be produced or written
 };
 
 enum class Command { Help, List, Export, ExportAll };

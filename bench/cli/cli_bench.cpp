@@ -1,0 +1,189 @@
+// dendrix-cli against its peers, median wall time of a few runs each:
+//   list on 5 devices x 5 000 graphs among 20 000 other apps' files each,
+//     in the process and as the program, beside the libplist peer's walk;
+//   export-all --format png on 10 devices x 200 small graphs, as the
+//     program, beside one "dot -Tpng -O" over the same DOT texts.
+//   cli_bench [REPEATS]
+#include "catalogue/catalogue_refresh.h"
+#include "cli/commands.h"
+#include "libplist_peer.h"
+#include "plist/plist.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void RunOrDie(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+fs::path Generate(const char* name, int devices, int graphs, int others)
+{
+    const fs::path root = fs::path(DENDRIX_BENCH_DATA) / name;
+    const fs::path done = root.string() + ".complete";
+    if (fs::exists(done))
+        return root;
+    fs::remove_all(root);
+    std::fprintf(stderr, "generating %s ...\n", root.c_str());
+    RunOrDie(Quoted(DENDRIX_PYTHON) + " " + Quoted(DENDRIX_MAKE_BACKUP) + " " +
+             Quoted(root.string()) + " --devices " + std::to_string(devices) + " --graphs " +
+             std::to_string(graphs) + " --others " + std::to_string(others) +
+             " --form binary --bundle " + DENDRIX_COMPANION_BUNDLE_ID);
+    std::ofstream(done) << "ok\n";
+    return root;
+}
+
+double MedianSeconds(int repeats, const std::function<void()>& run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        run();
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The DOT text of every graph the catalogue lists, as its record holds it,
+// written to files of its own for dot.
+std::vector<std::string> WriteDotTexts(const fs::path& root, const fs::path& folder)
+{
+    Dendrix::CatalogueModel tree;
+    Dendrix::RefreshCatalogue(tree, root);
+    std::vector<std::string> files;
+    using Node = Dendrix::CatalogueTree::Node;
+    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
+        for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
+            const auto* graph = dynamic_cast<const Dendrix::GraphFile*>(tree.Payload(g));
+            std::string text;
+            fs::path record = graph->BasePath();
+            if (graph->HasMetadata()) {
+                record += ".mddata";
+                std::ifstream in(record, std::ios::binary);
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                text = bytes.str();
+            } else {
+                record += ".mdbackup";
+                std::ifstream in(record, std::ios::binary);
+                const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+                PList::Key dataKey{"Data"};
+                PList::Blob blob{[&](std::span<const std::uint8_t> data) {
+                    text.assign(reinterpret_cast<const char*>(data.data()), data.size());
+                }};
+                PList::Field top{&dataKey, &blob};
+                PList::read(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), top);
+            }
+            const fs::path file = folder / ("g" + std::to_string(files.size()) + ".gv");
+            std::ofstream(file, std::ios::binary) << text;
+            files.push_back(file.string());
+        }
+    }
+    return files;
+}
+
+// Processor time (user + system) of the child processes run by `run`, so
+// that time spent waiting for the disk (the export's fsync per file) shows
+// apart from work.
+double ChildCpuSeconds(const std::function<void()>& run)
+{
+    const auto total = [] {
+        rusage usage = {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = total();
+    run();
+    return total() - before;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string cli = Quoted(DENDRIX_CLI);
+
+    // list
+    const fs::path big = Generate("5x5000+20000-binary", 5, 5000, 20000);
+    std::size_t listed = 0;
+    const double inProcess = MedianSeconds(repeats, [&] {
+        std::ostringstream out, err;
+        const std::vector<std::string> args = {"list", "--root", big.string()};
+        Dendrix::Cli::Run(args, {out, err, false});
+        const std::string text = out.str();
+        listed = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    });
+    const double program = MedianSeconds(
+        repeats, [&] { RunOrDie(cli + " list --root " + Quoted(big.string()) + " >/dev/null"); });
+    std::size_t peerNodes = 0;
+    const double peer = MedianSeconds(repeats, [&] { peerNodes = LibplistPeer::Refresh(big); });
+    if (listed != peerNodes)
+        std::fprintf(stderr, "warning: list printed %zu lines, the peer counted %zu nodes\n",
+                     listed, peerNodes);
+
+    // export-all
+    const fs::path small = Generate("10x200-binary", 10, 200, 0);
+    const fs::path scratch = fs::path(DENDRIX_BENCH_DATA) / "scratch";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "dot");
+    const std::vector<std::string> dotFiles = WriteDotTexts(small, scratch / "dot");
+    std::string dotCommand = Quoted(DENDRIX_DOT_PROGRAM) + " -Tpng -O";
+    for (const std::string& file : dotFiles)
+        dotCommand += " " + Quoted(file);
+    const int exportRepeats = std::max(1, repeats / 2);
+    const double exportAll = MedianSeconds(exportRepeats, [&] {
+        fs::remove_all(scratch / "out");
+        RunOrDie(cli + " export-all --format png --root " + Quoted(small.string()) + " -o " +
+                 Quoted((scratch / "out").string()));
+    });
+    const double dot = MedianSeconds(exportRepeats, [&] { RunOrDie(dotCommand); });
+    const double exportAllCpu = ChildCpuSeconds([&] {
+        fs::remove_all(scratch / "out");
+        RunOrDie(cli + " export-all --format png --root " + Quoted(small.string()) + " -o " +
+                 Quoted((scratch / "out").string()));
+    });
+    const double dotCpu = ChildCpuSeconds([&] { RunOrDie(dotCommand); });
+    fs::remove_all(scratch);
+
+    std::printf("\n%-44s %10s %10s %8s\n", "task", "ours s", "peer s", "ratio");
+    std::printf("%-44s %10.3f %10.3f %8.2f\n", "list 5x5000+20000, in process / libplist",
+                inProcess, peer, inProcess / peer);
+    std::printf("%-44s %10.3f %10.3f %8.2f\n", "list 5x5000+20000, program / libplist", program,
+                peer, program / peer);
+    std::printf("%-44s %10.3f %10.3f %8.2f\n", "export-all png 10x200 / dot -Tpng -O", exportAll,
+                dot, exportAll / dot);
+    std::printf("%-44s %10.3f %10.3f %8.2f\n", "  the same, processor time (user + system)",
+                exportAllCpu, dotCpu, exportAllCpu / dotCpu);
+    std::printf(
+        "ratio = ours / peer (below 1: faster); %zu graphs exported, median of %d / %d runs\n",
+        dotFiles.size(), repeats, exportRepeats);
+    return 0;
+}
