@@ -12,18 +12,18 @@ scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
-echo "== debug build and tests"
+echo "== debug build and tests (at ${SECONDS}s)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --test-dir build/debug --output-on-failure -j "$jobs"
 
-echo "== ASan + UBSan build and tests"
+echo "== ASan + UBSan build and tests (at ${SECONDS}s)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'plist|catalogue|fuzz'
 
-echo "== fuzzing, ${fuzz_seconds}s per target"
+echo "== fuzzing, ${fuzz_seconds}s per target (at ${SECONDS}s)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 failed=0
@@ -51,4 +51,4 @@ for conf in build/fuzz/fuzzers/*; do
     rm -rf "$work" "$work.log"
 done
 [ "$failed" -eq 0 ] || { echo "fuzzing found crashes" >&2; exit 1; }
-echo "all tests passed"
+echo "all tests passed in ${SECONDS}s"
