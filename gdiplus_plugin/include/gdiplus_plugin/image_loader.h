@@ -1,0 +1,29 @@
+// Pictures in graph nodes: decoding a picture file read through a FileStream.
+#pragma once
+
+#include "gdiplus_plugin/file_stream.h"
+#include "gdiplus_plugin/gdiplus.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Gdiplus
+{
+
+// Pictures whose header claims more pixels than this are refused before any
+// pixel memory is taken.
+inline constexpr std::int64_t MaxImagePixels = 100'000'000;
+// Files longer than this are not read: no picture of the budget is so large.
+inline constexpr std::int64_t MaxImageFileBytes = std::int64_t{1} << 30;
+
+// Reads the stream from its start to its end and decodes the whole picture
+// (BMP, GIF, JPEG or PNG; the first frame of an animation). Always returns a
+// bitmap; one that could not be decoded has no pixels and a failing status
+// (UnknownImageFormat, ValueOverflow when over the budget).
+std::unique_ptr<Bitmap> LoadImageFromStream(FileStream& stream);
+
+// How many pictures LoadImageFromStream has decoded or tried to, since the
+// process started.
+std::uint64_t DecodedImageCount();
+
+} // namespace Gdiplus
