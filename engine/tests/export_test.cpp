@@ -268,8 +268,6 @@ TEST(Export, FailuresAreReportedAndLeaveNothingBehind)
         const char* mentions;
     } cases[] = {
         {"unknown format", dir / "old.out", "nope", "nope"},
-        {"emf", dir / "old.out", "emf", "not yet supported"},
-        {"emfplus", dir / "old.out", "emfplus", "not yet supported"},
         {"missing folder, rendered", dir / "missing" / "x.png", "png", "cannot create"},
         {"missing folder, gv", dir / "missing" / "x.gv", "gv", "cannot create"},
         {"a folder as target", dir / "folder", "png", "cannot replace"},

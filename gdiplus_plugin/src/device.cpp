@@ -4,6 +4,8 @@
 // memory and handed to Graphviz's writer in one piece.
 #include "plugin_internal.h"
 
+#include "gdiplus_plugin/emf_writer.h"
+
 #include <cgraph.h>
 
 namespace Gdiplus
@@ -99,7 +101,14 @@ void end_job(GVJ_t* job)
             context->ownedGraphics.reset();
             if (id == static_cast<int>(OutputFormat::Emf) ||
                 id == static_cast<int>(OutputFormat::EmfPlus)) {
-                agerr(AGERR, "%s output is not yet supported\n", TypeOf(job));
+                const Status s = WriteEmf(static_cast<const Metafile&>(*context->image),
+                                          id == static_cast<int>(OutputFormat::Emf)
+                                              ? EmfType::EmfPlusDual
+                                              : EmfType::EmfPlusOnly,
+                                          bytes, ScreenDpi());
+                if (s != Status::Ok)
+                    agerr(AGERR, "cannot write the %s file (status %d)\n", TypeOf(job),
+                          static_cast<int>(s));
             } else if (!IsMetafileKind(id)) {
                 const Status s = EncodeImage(*context->image, bytes, id);
                 if (s != Status::Ok || context->image->LastStatus() != Status::Ok)
@@ -136,11 +145,6 @@ void PassThroughFormat(GVJ_t* job)
     } catch (...) {
         agerr(AGERR, "out of memory while encoding the %s picture\n", TypeOf(job));
     }
-}
-
-void loadimage(GVJ_t*, usershape_t*, boxf, boolean)
-{
-    // Pictures in nodes are drawn by the image loader, which is not built yet.
 }
 
 } // namespace Plugin

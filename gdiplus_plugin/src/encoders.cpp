@@ -1,5 +1,6 @@
 // The image encoders: BMP, JPEG, PNG and TIFF through Qt's image writers,
 // GIF through giflib with a palette chosen by libimagequant.
+#include "gdiplus_plugin/emf_writer.h"
 #include "gdiplus_plugin/plugin.h"
 
 #include <QBuffer>
@@ -195,12 +196,21 @@ Status EncodeGif(const Image& image, std::vector<std::uint8_t>& out)
     return Status::Ok;
 }
 
+// A recorded metafile as an EMF+ dual file.
+Status EncodeEmf(const Image& image, std::vector<std::uint8_t>& out)
+{
+    if (image.GetType() != Image::Type::Metafile)
+        return Status::InvalidParameter;
+    return WriteEmf(static_cast<const Metafile&>(image), EmfType::EmfPlusDual, out, ScreenDpi());
+}
+
 const ImageCodecInfo encoders[] = {
     {ImageFormatBMP, "BMP", "image/bmp", &EncodeBmp},
     {ImageFormatJPEG, "JPEG", "image/jpeg", &EncodeJpeg},
     {ImageFormatGIF, "GIF", "image/gif", &EncodeGif},
     {ImageFormatTIFF, "TIFF", "image/tiff", &EncodeTiff},
     {ImageFormatPNG, "PNG", "image/png", &EncodePng},
+    {ImageFormatEMF, "EMF", "image/x-emf", &EncodeEmf},
 };
 
 } // namespace

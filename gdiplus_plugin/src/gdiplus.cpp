@@ -389,6 +389,10 @@ void ReplayOp(QPainter& painter, const DrawOp& op, const QTransform& base)
         painter.drawText(op.origin + QPointF(0, op.ascent), op.text);
         break;
     }
+    case DrawOp::Kind::Image:
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, op.antialias);
+        painter.drawImage(op.dest, op.image);
+        break;
     }
 }
 

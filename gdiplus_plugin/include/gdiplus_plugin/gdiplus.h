@@ -189,7 +189,7 @@ public:
 // graphics had when it was recorded.
 struct DrawOp
 {
-    enum class Kind { FillPath, StrokePath, Text };
+    enum class Kind { FillPath, StrokePath, Text, Image };
     Kind kind = Kind::FillPath;
     QTransform transform;
     bool antialias = false;
@@ -202,6 +202,8 @@ struct DrawOp
     double ascent = 0;   // Text: world units from the top to the baseline
     QString text;        // Text
     QPointF origin;      // Text: top left corner
+    QImage image;        // Image: the picture, shared with its source
+    QRectF dest;         // Image: where the picture is scaled into
 };
 
 class Image
@@ -231,6 +233,8 @@ public:
     Bitmap(int width, int height, double dpi = 96);
     // Wraps premultiplied ARGB pixels that the caller keeps alive.
     Bitmap(int width, int height, int stride, std::uint8_t* scan0);
+    // A decoded picture; a null image makes a bitmap without picture.
+    explicit Bitmap(QImage pixels);
     Type GetType() const override { return Type::Bitmap; }
     int Width() const override { return m_image.width(); }
     int Height() const override { return m_image.height(); }
@@ -289,6 +293,8 @@ public:
     // rectangle of zero size neither wraps nor clips.
     Status DrawString(const char16_t* text, int length, const Font* font, RectF layout,
                       const StringFormat* format, const SolidBrush* brush);
+    // The image scaled into a rectangle of world coordinates.
+    Status DrawImage(const Image* image, RectF dest);
     // The advance box of the text, in the units of this graphics.
     Status MeasureString(const char16_t* text, int length, const Font* font, RectF layout,
                          const StringFormat* format, RectF* box) const;
