@@ -10,7 +10,8 @@ build=(cmake ninja-build g++ pkg-config python3 libxml2-dev
        fontconfig fonts-dejavu-core)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev libplist-utils
-      graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil)
+      graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
+      libreoffice-draw libreoffice-core inkscape)
 
 wanted=("${build[@]}")
 if [ "$mode" = test ]; then
