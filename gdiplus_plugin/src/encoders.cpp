@@ -25,23 +25,42 @@ const QImage* PixelsOf(const Image& image)
     return pixels.isNull() ? nullptr : &pixels;
 }
 
-QImage::Format OpaqueOr(const QImage& pixels, QImage::Format withAlpha);
+bool IsOpaque(const QImage& pixels);
 
+// The pixels in the format the writer is given. Opaque premultiplied pixels
+// already are 32-bit RGB, so they are handed over in place instead of copied.
+QImage InFormat(const QImage& pixels, QImage::Format pixelFormat, bool opaque)
+{
+    if (opaque && pixelFormat == QImage::Format_RGB32 &&
+        pixels.format() == QImage::Format_ARGB32_Premultiplied) {
+        QImage view(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(),
+                    QImage::Format_RGB32);
+        view.setDotsPerMeterX(pixels.dotsPerMeterX());
+        view.setDotsPerMeterY(pixels.dotsPerMeterY());
+        return view;
+    }
+    return pixels.convertToFormat(pixelFormat);
+}
+
+// Writes the pixels; `pixelFormat` ARGB32 means "with alpha when needed".
 Status WriteWithQt(const Image& image, std::vector<std::uint8_t>& out, const char* format,
-                   QImage::Format pixelFormat)
+                   QImage::Format pixelFormat, int quality = -1)
 {
     const QImage* pixels = PixelsOf(image);
     if (pixels == nullptr)
         return Status::InvalidParameter;
-    if (pixelFormat == QImage::Format_ARGB32)
-        pixelFormat = OpaqueOr(*pixels, pixelFormat);
+    const bool opaque = IsOpaque(*pixels);
+    if (pixelFormat == QImage::Format_ARGB32 && opaque)
+        pixelFormat = QImage::Format_RGB32;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (!writer.canWrite())
         return Status::UnknownImageFormat;
-    if (!writer.write(pixels->convertToFormat(pixelFormat)))
+    if (quality >= 0)
+        writer.setQuality(quality);
+    if (!writer.write(InFormat(*pixels, pixelFormat, opaque)))
         return Status::Win32Error;
     out.assign(bytes.cbegin(), bytes.cend());
     return Status::Ok;
@@ -59,7 +78,12 @@ Status EncodeJpeg(const Image& image, std::vector<std::uint8_t>& out)
 
 Status EncodePng(const Image& image, std::vector<std::uint8_t>& out)
 {
-    return WriteWithQt(image, out, "png", QImage::Format_ARGB32);
+    // Qt maps quality 0..100 onto zlib levels 9..0; 70 gives level 2. Deflate
+    // is half of writing a large picture, and the fast levels take about a
+    // quarter less time for files about a tenth larger: graph pictures are
+    // mostly flat colour and compress well either way.
+    constexpr int pngQuality = 70;
+    return WriteWithQt(image, out, "png", QImage::Format_ARGB32, pngQuality);
 }
 
 Status EncodeTiff(const Image& image, std::vector<std::uint8_t>& out)
@@ -69,15 +93,24 @@ Status EncodeTiff(const Image& image, std::vector<std::uint8_t>& out)
 
 // A picture without any transparent pixel is written without alpha: a third
 // less to compress, and what every viewer shows the same way.
-QImage::Format OpaqueOr(const QImage& pixels, QImage::Format withAlpha)
+bool IsOpaque(const QImage& pixels)
 {
-    for (int y = 0; y < pixels.height(); ++y) {
+    if (!pixels.hasAlphaChannel())
+        return true;
+    if (pixels.format() != QImage::Format_ARGB32_Premultiplied &&
+        pixels.format() != QImage::Format_ARGB32)
+        return false;
+    const int width = pixels.width();
+    const int height = pixels.height();
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < pixels.width(); ++x)
-            if (qAlpha(row[x]) != 255)
-                return withAlpha;
+        QRgb all = 0xFF000000u;
+        for (int x = 0; x < width; ++x)
+            all &= row[x];
+        if (qAlpha(all) != 255)
+            return false;
     }
-    return QImage::Format_RGB32;
+    return true;
 }
 
 int AppendGifBytes(GifFileType* gif, const GifByteType* bytes, int count)

@@ -42,6 +42,16 @@ void end_job(GVJ_t* job);
 void MakeSurface(GVJ_t* job);
 void PassThroughFormat(GVJ_t* job);
 
+// The largest bitmap an exported picture is drawn on: no side beyond what
+// Graphviz's own bitmap renderers accept, and no more pixels than half a
+// gigabyte of 32-bit colour.
+inline constexpr double MaxBitmapSide = 32767;
+inline constexpr double MaxBitmapPixels = 128.0 * 1024 * 1024;
+
+// Shrinks a job's picture and drawing scale to fit those limits, keeping its
+// proportions, with a warning on Graphviz's error channel as Graphviz gives.
+void FitBitmapSize(GVJ_t* job);
+
 // Renderer callbacks.
 void begin_page(GVJ_t* job);
 void textspan(GVJ_t* job, pointf p, textspan_t* span);

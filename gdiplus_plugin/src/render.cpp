@@ -3,10 +3,56 @@
 // y is negated here and the page transform brings the drawing onto the page.
 #include "plugin_internal.h"
 
+#include <cgraph.h>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace Gdiplus::Plugin
 {
+
+namespace
+{
+
+// Whether the job draws into a bitmap of our own (an exported raster file).
+bool DrawsOwnBitmap(const GVJ_t* job)
+{
+    switch (static_cast<OutputFormat>(job->device.id)) {
+    case OutputFormat::Bmp:
+    case OutputFormat::Gif:
+    case OutputFormat::Jpeg:
+    case OutputFormat::Png:
+    case OutputFormat::Tiff:
+        return !job->external_context;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void FitBitmapSize(GVJ_t* job)
+{
+    const double width = job->width;
+    const double height = job->height;
+    if (width <= 0 || height <= 0)
+        return;
+    const double scale = std::min({1.0, MaxBitmapSide / width, MaxBitmapSide / height,
+                                   std::sqrt(MaxBitmapPixels / (width * height))});
+    if (scale >= 1)
+        return;
+    // Whole pixels that stay inside both limits.
+    const auto fitted = [&](double side) {
+        return static_cast<unsigned>(std::max(1.0, std::floor(side * scale)));
+    };
+    job->width = fitted(width);
+    job->height = fitted(height);
+    job->scale.x *= scale;
+    job->scale.y *= scale;
+    agerr(AGWARN, "graph is too large for gdiplus-renderer bitmaps. Scaling by %g to fit\n",
+          scale);
+}
 
 namespace
 {
@@ -54,6 +100,9 @@ void FillAndStroke(GVJ_t* job, DrawingContext& dc, const GraphicsPath& path, int
 void begin_page(GVJ_t* job)
 {
     try {
+        // Sized once, before the bitmap is made; later pages keep the scale.
+        if (job->context == nullptr && DrawsOwnBitmap(job))
+            FitBitmapSize(job);
         MakeSurface(job);
         DrawingContext* dc = ContextOf(job);
         if (dc == nullptr)

@@ -3,6 +3,7 @@
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/plugin.h"
 #include "pinned_fonts.h"
+#include "../src/plugin_internal.h"
 
 #include <QImage>
 #include <QPainter>
@@ -135,4 +136,52 @@ TEST(Renderer, MetafileDeviceWithoutACallerFailsWithoutOutput)
         gvFreeRenderData(data);
     EXPECT_TRUE(diagnostics.HadErrors());
     EXPECT_NE(diagnostics.Text().find("caller"), std::string::npos) << diagnostics.Text();
+}
+
+TEST(Renderer, BitmapsBeyondTheLimitsShrinkToFitWithAWarning)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned width, height;
+        bool shrinks;
+    } cases[] = {
+        {"fits", 1000, 800, false},
+        {"at the side limit", 32767, 100, false},
+        {"empty", 0, 0, false},
+        {"wide, as a long chain of nodes", 87608, 1728, true},
+        {"tall", 500, 40000, true},
+        {"too many pixels, each side allowed", 20000, 20000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GVJ_t job{};
+        job.width = c.width;
+        job.height = c.height;
+        job.scale = {4.0 / 3, 4.0 / 3};
+        Dendrix::GraphvizDiagnostics diagnostics;
+        Gdiplus::Plugin::FitBitmapSize(&job);
+        EXPECT_LE(job.width, 32767u);
+        EXPECT_LE(job.height, 32767u);
+        EXPECT_LE(double(job.width) * job.height, Gdiplus::Plugin::MaxBitmapPixels);
+        EXPECT_FALSE(diagnostics.HadErrors());
+        if (!c.shrinks) {
+            EXPECT_EQ(job.width, c.width);
+            EXPECT_EQ(job.height, c.height);
+            EXPECT_DOUBLE_EQ(job.scale.x, 4.0 / 3);
+            EXPECT_TRUE(diagnostics.Text().empty()) << diagnostics.Text();
+            continue;
+        }
+        // One factor for both sides and the drawing, no more than needed.
+        const double factor = job.scale.x / (4.0 / 3);
+        EXPECT_DOUBLE_EQ(job.scale.y, job.scale.x);
+        EXPECT_NEAR(job.width, c.width * factor, 1);
+        EXPECT_NEAR(job.height, c.height * factor, 1);
+        EXPECT_TRUE(job.width >= 32766 || job.height >= 32766 ||
+                    double(job.width + 1) * (job.height + 1) > Gdiplus::Plugin::MaxBitmapPixels);
+        EXPECT_NE(diagnostics.Text().find("Warning: graph is too large for gdiplus-renderer "
+                                          "bitmaps. Scaling by"),
+                  std::string::npos)
+            << diagnostics.Text();
+    }
 }
