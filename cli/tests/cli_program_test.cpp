@@ -230,26 +230,20 @@ TEST_F(CliProgramTest, ExportWritesEachFormatAsItsReaderExpects)
     EXPECT_GT(std::stoi(ink.out.substr(at + 4)), 50);
 }
 
-// The metafile forms are being added to the plugin: until they are, an
-// export must either write an EMF file or fail plainly with nothing left.
-TEST_F(CliProgramTest, MetafileExportsSucceedOrFailPlainly)
+// Both metafile forms write a whole EMF file: a header record first, with
+// the " EMF" signature at byte 40.
+TEST_F(CliProgramTest, MetafileExportsWriteEmfFiles)
 {
     for (const char* format : {"emf", "emfplus"}) {
         SCOPED_TRACE(format);
         const fs::path file = work / (std::string("States-") + format + ".emf");
         const Result result = Cli({"export", "--root", Root(), "--device", "A-device", "--graph",
                                    "States", "--format", format, "-o", file.string()});
-        if (result.status == 0) {
-            const std::string bytes = ReadFile(file);
-            ASSERT_GE(bytes.size(), 88u);
-            EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\x00\x00\x00", 4)); // EMR_HEADER
-            EXPECT_EQ(bytes.substr(40, 4), " EMF");
-        } else {
-            EXPECT_EQ(result.status, 5);
-            EXPECT_TRUE(OneLineMessage(result.err)) << result.err;
-            EXPECT_NE(result.err.find(format), std::string::npos) << result.err;
-            EXPECT_FALSE(fs::exists(file));
-        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string bytes = ReadFile(file);
+        ASSERT_GE(bytes.size(), 88u);
+        EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\x00\x00\x00", 4)); // EMR_HEADER
+        EXPECT_EQ(bytes.substr(40, 4), " EMF");
     }
 }
 
@@ -411,7 +405,7 @@ TEST_F(CliProgramTest, ExportAllNamesMetafilesEmfAndKeepsToOneLinePerFailure)
     const fs::path out = work / "out";
     const Result result =
         Cli({"export-all", "--root", Root(), "--format", "emfplus", "-o", out.string()});
-    // Either every graph but Broken is written as .emf, or each fails plainly.
+    // Every graph but Broken is written as .emf; Broken gets one line.
     std::istringstream lines(result.err);
     std::string line;
     int count = 0;
@@ -420,11 +414,8 @@ TEST_F(CliProgramTest, ExportAllNamesMetafilesEmfAndKeepsToOneLinePerFailure)
         EXPECT_EQ(line.rfind("dendrix-cli: ", 0), 0u) << line;
     }
     EXPECT_EQ(result.status, 1);
-    if (count == 1) {
-        EXPECT_TRUE(fs::exists(out / "B-device/States.emf"));
-    } else {
-        EXPECT_EQ(count, 11) << result.err; // ten graphs of A and one of B
-    }
+    EXPECT_EQ(count, 1) << result.err;
+    EXPECT_TRUE(fs::exists(out / "B-device/States.emf"));
 }
 
 } // namespace
