@@ -74,6 +74,7 @@ struct Row
 {
     std::string name;
     double ours = 0, peer = 0, layout = 0, measuring = 0;
+    double coldLayout = 0, coldMeasuring = 0; // the graph's first layout
 };
 
 } // namespace
@@ -100,6 +101,15 @@ int main(int argc, char** argv)
     }
     graphs.emplace_back("generated 2000 nodes", Generated());
 
+    // Starting Qt and listing the installed fonts happen once per process,
+    // not per graph: done before anything is timed.
+    {
+        std::string error;
+        Dendrix::GraphPtr warmUp = Dendrix::ReadGraph(std::string_view("digraph { a }"), error);
+        if (warmUp)
+            Dendrix::LayoutGraph(warmUp.get(), error);
+    }
+
     std::vector<Row> rows;
     for (const auto& [name, text] : graphs) {
         const std::filesystem::path input = folder / "input.gv";
@@ -110,8 +120,15 @@ int main(int argc, char** argv)
             std::string error;
             const auto start = Clock::now();
             Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view(text), error);
-            if (!graph || !Dendrix::LayoutGraph(graph.get(), error) ||
-                !Dendrix::ExportGraph(graph.get(), folder / "ours.png", "png").written) {
+            const std::int64_t coldBefore = Gdiplus::TextMeasuringNanoseconds();
+            const auto coldStart = Clock::now();
+            const bool laidOut = graph && Dendrix::LayoutGraph(graph.get(), error);
+            if (r == 0) {
+                // Labels never measured before: every width is shaped.
+                row.coldLayout = Seconds(Clock::now() - coldStart);
+                row.coldMeasuring = (Gdiplus::TextMeasuringNanoseconds() - coldBefore) * 1e-9;
+            }
+            if (!laidOut || !Dendrix::ExportGraph(graph.get(), folder / "ours.png", "png").written) {
                 std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
                 break;
             }
@@ -142,13 +159,15 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove_all(folder);
 
-    std::printf("%-26s %12s %12s %8s %12s %12s %9s\n", "graph", "ours ms", "dot -Tpng ms",
-                "ratio", "layout ms", "measure ms", "measure%");
+    std::printf("%-26s %12s %12s %8s %12s %9s %12s %9s\n", "graph", "ours ms", "dot -Tpng ms",
+                "ratio", "layout ms", "measure%", "first ms", "measure%");
     for (const Row& row : rows)
-        std::printf("%-26s %12.2f %12.2f %8.2f %12.2f %12.2f %8.1f%%\n", row.name.c_str(),
-                    row.ours * 1e3, row.peer * 1e3, row.ours / row.peer, row.layout * 1e3,
-                    row.measuring * 1e3, 100 * row.measuring / row.layout);
+        std::printf("%-26s %12.2f %12.2f %8.2f %12.2f %8.1f%% %12.2f %8.1f%%\n",
+                    row.name.c_str(), row.ours * 1e3, row.peer * 1e3, row.ours / row.peer,
+                    row.layout * 1e3, 100 * row.measuring / row.layout, row.coldLayout * 1e3,
+                    100 * row.coldMeasuring / row.coldLayout);
     std::printf("ratio = ours / dot -Tpng (below 1: faster); measure%% = share of layout "
-                "spent measuring text\n");
+                "spent measuring text, when the graph is laid out again (layout ms) and the "
+                "first time its labels are seen (first ms)\n");
     return 0;
 }
