@@ -1,0 +1,55 @@
+// The tree pane: devices and their graphs, as the catalogue refresh builds it.
+#pragma once
+
+#include "catalogue/catalogue_tree.h"
+
+#include <QTreeWidget>
+
+#include <memory>
+#include <unordered_map>
+
+namespace Dendrix
+{
+
+// A QTreeWidget that is the catalogue's tree. Each item owns its payload
+// until RemoveAll. Only graph items can become selected: a device item still
+// expands and collapses (its button, a double click, the arrow keys), but a
+// click or a key never moves the selection onto it. Expanding a device
+// collapses the other devices, one branch open at a time.
+class CatalogueTreeWidget : public QTreeWidget, public CatalogueTree
+{
+    Q_OBJECT
+public:
+    explicit CatalogueTreeWidget(QWidget* parent = nullptr);
+    ~CatalogueTreeWidget() override;
+
+    Node SelectedNode() const override;
+    Node Parent(Node node) const override;
+    TreeItemData* Payload(Node node) const override;
+    void RemoveAll() override;
+    Node AppendDevice(std::unique_ptr<DeviceDirectory> device) override;
+    Node AppendGraph(Node device, std::unique_ptr<GraphFile> graph) override;
+    void Select(Node node) override;
+
+    // The selected item's payload when it is a graph, else null.
+    GraphFile* SelectedGraph() const;
+    QTreeWidgetItem* ItemOf(Node node) const { return reinterpret_cast<QTreeWidgetItem*>(node); }
+    static Node NodeOf(QTreeWidgetItem* item)
+    {
+        return static_cast<Node>(reinterpret_cast<std::uintptr_t>(item));
+    }
+    TreeItemData* PayloadOf(const QTreeWidgetItem* item) const;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+
+private:
+    void CollapseOthers(QTreeWidgetItem* expanded);
+    QTreeWidgetItem* Append(QTreeWidgetItem* parent, std::unique_ptr<TreeItemData> payload,
+                            int image);
+
+    std::unordered_map<const QTreeWidgetItem*, std::unique_ptr<TreeItemData>> m_payloads;
+};
+
+} // namespace Dendrix

@@ -1,0 +1,26 @@
+// The window's command numbers, as the menus and accelerators use them.
+#pragma once
+
+namespace Dendrix
+{
+
+enum Command : int {
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_EXPORT = 57604,
+    ID_FILE_PAGE_SETUP = 57605,
+    ID_FILE_PRINT = 57607,
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_EDIT_UNDO = 57643,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_HELP_INDEX = 57666,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_VIEW_TREEPANE = 32774,
+};
+
+} // namespace Dendrix

@@ -1,0 +1,69 @@
+// The graph view: the selected graph's picture at its own size, scrolling.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+
+#include <memory>
+
+struct Agraph_s;
+
+namespace Gdiplus
+{
+class Metafile;
+}
+
+namespace Dendrix
+{
+
+class CDendrixView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    // The extent before the first picture.
+    static constexpr int kFirstWidth = 2000;
+    static constexpr int kFirstHeight = 1000;
+
+    explicit CDendrixView(QWidget* parent = nullptr);
+    ~CDendrixView() override;
+
+    // The picture of a laid-out graph through our renderer's metafile
+    // output; null when rendering yields none, and `error` then says why.
+    static std::unique_ptr<Gdiplus::Metafile> RenderPicture(Agraph_s* graph, QString& error);
+
+    // Takes the new picture, or none, in place of the current one.
+    void SetPicture(std::unique_ptr<Gdiplus::Metafile> picture);
+    const Gdiplus::Metafile* Picture() const { return m_picture.get(); }
+    // A short line shown in place of a picture (why there is none); empty
+    // for none.
+    void SetMessage(const QString& message);
+    const QString& Message() const { return m_message; }
+
+    // Back to the top left; the extent becomes width by height, the line
+    // step a hundredth and the page step a tenth of it (at least 1 each).
+    void SetScrollSize(int width, int height);
+    QSize ScrollSize() const { return m_extent; }
+    QSize LineStep() const { return m_line; }
+    QSize PageStep() const { return m_page; }
+    QPoint ScrollPosition() const;
+    // Where the picture's top left corner goes in the whole scrolled area:
+    // 0 where it is larger than the pane, centred where it is smaller.
+    QPointF PictureOrigin() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void UpdateScrollBars();
+    void PageStepTaken(Qt::Orientation orientation, int action);
+
+    std::unique_ptr<Gdiplus::Metafile> m_picture;
+    QString m_message;
+    QSize m_extent{kFirstWidth, kFirstHeight};
+    QSize m_line{kFirstWidth / 100, kFirstHeight / 100};
+    QSize m_page{kFirstWidth / 10, kFirstHeight / 10};
+};
+
+} // namespace Dendrix

@@ -1,0 +1,84 @@
+// The program's window: menus, the tree of devices and graphs beside the
+// graph view, the commands, and the watcher that keeps the tree current.
+#pragma once
+
+#include "catalogue/backup_watcher.h"
+#include "shell/commands.h"
+#include "shell/export_file_dialog.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QMap>
+
+#include <filesystem>
+#include <optional>
+
+class QAction;
+class QMessageBox;
+
+namespace Dendrix
+{
+
+class CatalogueTreeWidget;
+class CDendrixView;
+class GraphFile;
+class PaneSplitter;
+
+// Registers the window's images and icons (held in this static library).
+void InitShellResources();
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // What the watcher posts to the frame when the backups have changed.
+    static const QEvent::Type kRefreshEvent;
+
+    // The window over BackupRoot(), or over `root` when given (tests and
+    // benchmarks; the root is then neither created nor resolved).
+    explicit CMainFrame(std::optional<std::filesystem::path> root = std::nullopt,
+                        QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    void RefreshCatalogue();
+
+    QAction* Action(Command id) const { return m_actions.value(id); }
+    CatalogueTreeWidget* Tree() const { return m_tree; }
+    CDendrixView* View() const { return m_view; }
+    PaneSplitter* Splitter() const { return m_splitter; }
+    CExportFileDialog& ExportDialog() { return m_exportDialog; }
+    // The box that says an export failed, while it is open; else null.
+    QMessageBox* ExportFailure() const { return m_exportFailure; }
+    bool IsWatching() const { return m_watching; }
+
+    // Commands, as their actions run them.
+    void OnFileExport();
+    void OnFilePageSetup();
+    void OnFilePrint();
+    void OnViewTreePane();
+    void OnHelp();
+    void OnAppAbout();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void UpdateCommandStates();
+    void OnSelectionChanged();
+    void StopWatcher();
+
+    std::optional<std::filesystem::path> m_root;
+    BackupWatcher m_watcher;
+    bool m_watching = false;
+    PaneSplitter* m_splitter = nullptr;
+    CatalogueTreeWidget* m_tree = nullptr;
+    CDendrixView* m_view = nullptr;
+    CExportFileDialog m_exportDialog;
+    QMessageBox* m_exportFailure = nullptr;
+    QMap<int, QAction*> m_actions;
+};
+
+} // namespace Dendrix

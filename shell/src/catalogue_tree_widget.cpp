@@ -1,0 +1,132 @@
+// The tree pane over QTreeWidget, with the veto that keeps devices unselected.
+#include "shell/catalogue_tree_widget.h"
+
+#include <QHeaderView>
+#include <QIcon>
+
+namespace Dendrix
+{
+
+CatalogueTreeWidget::CatalogueTreeWidget(QWidget* parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("tree"));
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setRootIsDecorated(true); // buttons and lines at the root
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setIconSize(QSize(16, 16));
+    setUniformRowHeights(true);
+    connect(this, &QTreeWidget::itemExpanded, this, &CatalogueTreeWidget::CollapseOthers);
+}
+
+CatalogueTreeWidget::~CatalogueTreeWidget()
+{
+    // Payloads go before the items that name them, without any notice.
+    blockSignals(true);
+    m_payloads.clear();
+}
+
+QItemSelectionModel::SelectionFlags
+CatalogueTreeWidget::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    const QTreeWidgetItem* item = itemFromIndex(index);
+    if (item == nullptr || dynamic_cast<const GraphFile*>(PayloadOf(item)) == nullptr)
+        return QItemSelectionModel::NoUpdate;
+    return QTreeWidget::selectionCommand(index, event);
+}
+
+void CatalogueTreeWidget::CollapseOthers(QTreeWidgetItem* expanded)
+{
+    if (expanded->parent() != nullptr)
+        return;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* other = topLevelItem(i);
+        if (other != expanded && other->isExpanded())
+            other->setExpanded(false);
+    }
+}
+
+TreeItemData* CatalogueTreeWidget::PayloadOf(const QTreeWidgetItem* item) const
+{
+    const auto found = m_payloads.find(item);
+    return found == m_payloads.end() ? nullptr : found->second.get();
+}
+
+CatalogueTree::Node CatalogueTreeWidget::SelectedNode() const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? Node::None : NodeOf(selected.front());
+}
+
+CatalogueTree::Node CatalogueTreeWidget::Parent(Node node) const
+{
+    QTreeWidgetItem* item = ItemOf(node);
+    return item == nullptr ? Node::None : NodeOf(item->parent());
+}
+
+TreeItemData* CatalogueTreeWidget::Payload(Node node) const
+{
+    return PayloadOf(ItemOf(node));
+}
+
+GraphFile* CatalogueTreeWidget::SelectedGraph() const
+{
+    return dynamic_cast<GraphFile*>(Payload(SelectedNode()));
+}
+
+void CatalogueTreeWidget::RemoveAll()
+{
+    // The owner hears of the empty selection while every payload still
+    // exists; then the payloads go, then the items, quietly.
+    clearSelection();
+    setCurrentItem(nullptr);
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* device = topLevelItem(i);
+        m_payloads.erase(device);
+        for (int j = 0; j < device->childCount(); ++j)
+            m_payloads.erase(device->child(j));
+    }
+    m_payloads.clear();
+    const bool wasBlocked = blockSignals(true);
+    clear();
+    blockSignals(wasBlocked);
+}
+
+QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
+                                             std::unique_ptr<TreeItemData> payload, int image)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, QString::fromUtf16(payload->GetDisplayName()));
+    item->setIcon(0, QIcon(image == kDeviceImage ? QStringLiteral(":/dendrix/tree-device.png")
+                                                 : QStringLiteral(":/dendrix/tree-graph.png")));
+    m_payloads.emplace(item, std::move(payload));
+    if (parent == nullptr)
+        addTopLevelItem(item);
+    else
+        parent->addChild(item);
+    return item;
+}
+
+CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
+{
+    return NodeOf(Append(nullptr, std::move(device), kDeviceImage));
+}
+
+CatalogueTree::Node CatalogueTreeWidget::AppendGraph(Node device, std::unique_ptr<GraphFile> graph)
+{
+    return NodeOf(Append(ItemOf(device), std::move(graph), kGraphImage));
+}
+
+void CatalogueTreeWidget::Select(Node node)
+{
+    QTreeWidgetItem* item = ItemOf(node);
+    if (item == nullptr)
+        return;
+    if (item->parent() != nullptr)
+        item->parent()->setExpanded(true);
+    setCurrentItem(item);
+    scrollToItem(item);
+}
+
+} // namespace Dendrix

@@ -1,0 +1,141 @@
+// The graph view: replays the picture's recording on every paint; nothing is
+// laid out or rendered again for scrolling.
+#include "shell/dendrix_view.h"
+
+#include "engine/graph_engine.h"
+#include "gdiplus_plugin/gdiplus.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace Dendrix
+{
+
+CDendrixView::CDendrixView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("view"));
+    setFrameShape(QFrame::StyledPanel);
+    setFrameShadow(QFrame::Sunken);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No picture: the viewport shows the window colour (its Base role).
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { PageStepTaken(Qt::Horizontal, action); });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { PageStepTaken(Qt::Vertical, action); });
+    UpdateScrollBars();
+}
+
+CDendrixView::~CDendrixView() = default;
+
+std::unique_ptr<Gdiplus::Metafile> CDendrixView::RenderPicture(Agraph_s* graph, QString& error)
+{
+    std::string reason;
+    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph, reason);
+    if (!picture)
+        error = QString::fromStdString(reason);
+    return picture;
+}
+
+void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture)
+{
+    m_picture = std::move(picture);
+    viewport()->update();
+}
+
+void CDendrixView::SetMessage(const QString& message)
+{
+    m_message = message;
+    viewport()->update();
+}
+
+void CDendrixView::SetScrollSize(int width, int height)
+{
+    m_extent = QSize(std::max(width, 0), std::max(height, 0));
+    m_line = QSize(std::max(m_extent.width() / 100, 1), std::max(m_extent.height() / 100, 1));
+    m_page = QSize(std::max(m_extent.width() / 10, 1), std::max(m_extent.height() / 10, 1));
+    UpdateScrollBars();
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+QPoint CDendrixView::ScrollPosition() const
+{
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+QPointF CDendrixView::PictureOrigin() const
+{
+    if (!m_picture)
+        return {};
+    const QSize client = viewport()->size();
+    const int pw = m_picture->Width();
+    const int ph = m_picture->Height();
+    const double x = pw > client.width() ? 0.0 : (client.width() - pw) * 0.5;
+    const double y = ph > client.height() ? 0.0 : (client.height() - ph) * 0.5;
+    return {x, y};
+}
+
+// Each bar spans the extent with the client size as its visible part (the
+// slider); the bar is hidden when the extent fits. Qt's page step is that
+// visible part, so the tenth-of-the-extent page step is applied when a page
+// action is taken (PageStepTaken).
+void CDendrixView::UpdateScrollBars()
+{
+    const QSize client = viewport()->size();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, std::max(m_extent.width() - client.width(), 0));
+    v->setRange(0, std::max(m_extent.height() - client.height(), 0));
+    h->setPageStep(std::max(client.width(), 1));
+    v->setPageStep(std::max(client.height(), 1));
+    h->setSingleStep(m_line.width());
+    v->setSingleStep(m_line.height());
+}
+
+void CDendrixView::PageStepTaken(Qt::Orientation orientation, int action)
+{
+    QScrollBar* bar = orientation == Qt::Horizontal ? horizontalScrollBar() : verticalScrollBar();
+    const int page = orientation == Qt::Horizontal ? m_page.width() : m_page.height();
+    if (action == QAbstractSlider::SliderPageStepAdd)
+        bar->setSliderPosition(std::min(bar->value() + page, bar->maximum()));
+    else if (action == QAbstractSlider::SliderPageStepSub)
+        bar->setSliderPosition(std::max(bar->value() - page, bar->minimum()));
+}
+
+void CDendrixView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void CDendrixView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void CDendrixView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    if (!m_picture) {
+        if (!m_message.isEmpty()) {
+            painter.setPen(palette().color(QPalette::Text));
+            painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12),
+                             Qt::AlignCenter | Qt::TextWordWrap, m_message);
+        }
+        return;
+    }
+    // White behind the picture over the whole visible area, so the strip
+    // beside a scrolled picture never shows another colour.
+    painter.fillRect(event->rect(), Qt::white);
+    painter.translate(-QPointF(ScrollPosition()) + PictureOrigin());
+    m_picture->Play(painter);
+}
+
+} // namespace Dendrix

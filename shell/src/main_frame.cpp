@@ -1,0 +1,320 @@
+// The main frame: creation and destruction order, commands and their states,
+// and the tree's selection driving the view.
+#include "shell/main_frame.h"
+
+#include "catalogue/catalogue_refresh.h"
+#include "gdiplus_plugin/gdiplus.h"
+#include "shell/about_dialog.h"
+#include "shell/catalogue_tree_widget.h"
+#include "shell/dendrix_view.h"
+#include "shell/pane_splitter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <exception>
+
+// Outside any namespace, as Qt's resource registration requires.
+static void InitResourcesOnce()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(dendrix);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace Dendrix
+{
+
+void InitShellResources()
+{
+    InitResourcesOnce();
+}
+
+const QEvent::Type CMainFrame::kRefreshEvent =
+    static_cast<QEvent::Type>(QEvent::registerEventType());
+
+namespace
+{
+
+// The busy cursor while a graph is laid out and rendered on this thread.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
+
+CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* parent)
+    : QMainWindow(parent), m_root(std::move(root))
+{
+    InitShellResources();
+    setObjectName(QStringLiteral("mainFrame"));
+    setWindowTitle(QStringLiteral("Dendrix"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/dendrix/dendrix-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    CreateActions();
+    CreateMenus();
+
+    // The watcher starts before the first refresh; its reports are events
+    // handled once creation is over.
+    auto post = [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); };
+    m_watching = m_root ? m_watcher.Start(*m_root, post) : m_watcher.Start(post);
+
+    m_splitter = new PaneSplitter(this);
+    m_tree = new CatalogueTreeWidget(m_splitter);
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::OnSelectionChanged);
+    RefreshCatalogue();
+
+    m_view = new CDendrixView(m_splitter);
+    m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
+    m_splitter->SetSplitterPanes(m_tree, m_view);
+    setCentralWidget(m_splitter);
+    m_splitter->SetSplitterPosPct(25);
+    UpdateCommandStates();
+}
+
+CMainFrame::~CMainFrame()
+{
+    StopWatcher();
+}
+
+void CMainFrame::StopWatcher()
+{
+    m_watcher.Stop();
+    m_watching = false;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // The watcher is stopped and joined before the window goes.
+    StopWatcher();
+    QMainWindow::closeEvent(event);
+}
+
+bool CMainFrame::event(QEvent* event)
+{
+    if (event->type() == kRefreshEvent) {
+        RefreshCatalogue();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void CMainFrame::RefreshCatalogue()
+{
+    if (m_root)
+        Dendrix::RefreshCatalogue(*m_tree, *m_root);
+    else
+        Dendrix::RefreshCatalogue(*m_tree);
+}
+
+// Every action is made here, with the command number as its data; menus and
+// the frame's shortcuts only place them.
+void CMainFrame::CreateActions()
+{
+    struct Entry
+    {
+        Command id;
+        const char* text;
+        QList<QKeySequence> keys;
+        void (CMainFrame::*handler)();
+    };
+    const Entry entries[] = {
+        {ID_FILE_EXPORT, "Export...", {}, &CMainFrame::OnFileExport},
+        {ID_FILE_PAGE_SETUP, "Page Setup...", {}, &CMainFrame::OnFilePageSetup},
+        {ID_FILE_PRINT, "Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}, &CMainFrame::OnFilePrint},
+        {ID_APP_EXIT, "Exit", {}, nullptr},
+        {ID_EDIT_UNDO,
+         "Undo",
+         {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)},
+         nullptr},
+        {ID_EDIT_CUT,
+         "Cut",
+         {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+         nullptr},
+        {ID_EDIT_COPY,
+         "Copy",
+         {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+         nullptr},
+        {ID_EDIT_PASTE,
+         "Paste",
+         {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
+         nullptr},
+        {ID_VIEW_TREEPANE, "Tree Pane", {}, &CMainFrame::OnViewTreePane},
+        {ID_HELP_INDEX, "Dendrix Help", {}, &CMainFrame::OnHelp},
+        {ID_APP_ABOUT, "About Dendrix...", {}, &CMainFrame::OnAppAbout},
+        // Accelerators with no menu item and no handler: the keys are taken
+        // by the frame and do nothing.
+        {ID_FILE_NEW, "", {QKeySequence(Qt::CTRL | Qt::Key_N)}, nullptr},
+        {ID_FILE_OPEN, "", {QKeySequence(Qt::CTRL | Qt::Key_O)}, nullptr},
+        {ID_FILE_SAVE, "", {QKeySequence(Qt::CTRL | Qt::Key_S)}, nullptr},
+        {ID_NEXT_PANE, "", {QKeySequence(Qt::Key_F6)}, nullptr},
+        {ID_PREV_PANE, "", {QKeySequence(Qt::SHIFT | Qt::Key_F6)}, nullptr},
+    };
+    for (const Entry& entry : entries) {
+        auto* action = new QAction(QString::fromLatin1(entry.text), this);
+        action->setData(int(entry.id));
+        action->setShortcuts(entry.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        if (entry.handler != nullptr)
+            connect(action, &QAction::triggered, this, entry.handler);
+        if (entry.text[0] == '\0')
+            addAction(action);
+        m_actions.insert(entry.id, action);
+    }
+    connect(m_actions[ID_APP_EXIT], &QAction::triggered, this, &QWidget::close);
+    m_actions[ID_VIEW_TREEPANE]->setCheckable(true);
+}
+
+void CMainFrame::CreateMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(m_actions[ID_FILE_EXPORT]);
+    file->addSeparator();
+    file->addAction(m_actions[ID_FILE_PAGE_SETUP]);
+    file->addAction(m_actions[ID_FILE_PRINT]);
+    file->addSeparator();
+    file->addAction(m_actions[ID_APP_EXIT]);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
+    edit->addAction(m_actions[ID_EDIT_UNDO]);
+    edit->addSeparator();
+    edit->addAction(m_actions[ID_EDIT_CUT]);
+    edit->addAction(m_actions[ID_EDIT_COPY]);
+    edit->addAction(m_actions[ID_EDIT_PASTE]);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
+    view->addAction(m_actions[ID_VIEW_TREEPANE]);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->addAction(m_actions[ID_HELP_INDEX]);
+    help->addSeparator();
+    help->addAction(m_actions[ID_APP_ABOUT]);
+}
+
+// The one place where command states are derived: the graph commands follow
+// the selection, the Tree Pane check mark follows the splitter's mode.
+void CMainFrame::UpdateCommandStates()
+{
+    const bool graph = m_tree != nullptr && m_tree->SelectedGraph() != nullptr;
+    for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
+        m_actions[id]->setEnabled(graph);
+    m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
+}
+
+void CMainFrame::OnSelectionChanged()
+{
+    // The refresh at creation runs before the view exists.
+    if (m_view == nullptr) {
+        UpdateCommandStates();
+        return;
+    }
+    GraphFile* graph = m_tree->SelectedGraph();
+    std::unique_ptr<Gdiplus::Metafile> picture;
+    QString why;
+    if (graph != nullptr) {
+        const BusyCursor busy;
+        try {
+            graph->LoadAndLayout();
+            if (graph->Graph() == nullptr || !graph->LastError().empty())
+                why = QString::fromStdString(graph->LastError());
+            else
+                picture = CDendrixView::RenderPicture(graph->Graph(), why);
+        } catch (const std::exception& error) {
+            why = QStringLiteral("The graph's backup record could not be read: %1")
+                      .arg(QString::fromLocal8Bit(error.what()));
+        }
+        if (!picture && why.isEmpty())
+            why = QStringLiteral("The graph could not be drawn.");
+        else if (!picture && !why.startsWith(QStringLiteral("The graph")))
+            why = QStringLiteral("The graph could not be drawn: %1").arg(why.trimmed());
+    }
+    const QSize size = picture ? QSize(picture->Width(), picture->Height())
+                               : m_view->viewport()->size();
+    m_view->SetPicture(std::move(picture));
+    m_view->SetMessage(why);
+    m_view->SetScrollSize(size.width(), size.height());
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnFileExport()
+{
+    const GraphFile* before = m_tree->SelectedGraph();
+    if (before == nullptr)
+        return;
+    const QString name = QString::fromUtf16(before->GetDisplayName());
+    if (!m_exportDialog.Run(QApplication::activeWindow(), name))
+        return;
+    // A refresh may have run inside the dialog and replaced every payload.
+    GraphFile* graph = m_tree->SelectedGraph();
+    const QString extension = m_exportDialog.DefExt();
+    if (graph == nullptr || !extension.startsWith(u'.'))
+        return;
+    const QString path = m_exportDialog.FileName();
+    bool written = false;
+    std::string why;
+    {
+        const BusyCursor busy;
+        try {
+            written = graph->Export(path.toStdString(), extension.mid(1).toStdU16String());
+            why = graph->LastError();
+        } catch (const std::exception& error) {
+            why = std::string("the graph's backup record could not be read: ") + error.what();
+        }
+    }
+    if (written)
+        return;
+    delete m_exportFailure;
+    m_exportFailure = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export"),
+                                      QStringLiteral("%1 was not written.").arg(path),
+                                      QMessageBox::Ok, this);
+    m_exportFailure->setObjectName(QStringLiteral("exportFailure"));
+    m_exportFailure->setInformativeText(QString::fromStdString(why));
+    m_exportFailure->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_exportFailure, &QObject::destroyed, this, [this] { m_exportFailure = nullptr; });
+    m_exportFailure->open();
+}
+
+void CMainFrame::OnFilePageSetup()
+{
+    // Page setup comes with printing (issue 7); until then the command only
+    // follows its enabling rule.
+}
+
+void CMainFrame::OnFilePrint()
+{
+    // Printing comes in issue 7; until then the command only follows its
+    // enabling rule.
+}
+
+void CMainFrame::OnViewTreePane()
+{
+    m_splitter->SetSinglePaneMode(!m_splitter->IsSinglePane());
+    if (m_splitter->IsSinglePane())
+        m_view->setFocus();
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnHelp()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral(DENDRIX_HELP_URL)));
+}
+
+void CMainFrame::OnAppAbout()
+{
+    CAboutDialog about(QApplication::activeWindow() != nullptr ? QApplication::activeWindow()
+                                                               : this);
+    about.exec();
+}
+
+} // namespace Dendrix

@@ -1,0 +1,336 @@
+// The main frame on Qt's offscreen platform: commands and their states, the
+// tree's veto and reselection, refreshes (posted and from the watcher), the
+// tree pane and the splitter, Help and About.
+#include "shell/about_dialog.h"
+#include "shell/dendrix_view.h"
+#include "shell/pane_splitter.h"
+#include "shell_test_support.h"
+
+#include "gdiplus_plugin/gdiplus.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitterHandle>
+#include <QTest>
+#include <QUrl>
+
+using namespace Dendrix;
+using ShellTest::FindItem;
+using ShellTest::SelectedText;
+
+namespace
+{
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root.Write(ShellTest::StandardSpec());
+        frame = std::make_unique<CMainFrame>(root.Path());
+        frame->resize(1000, 700);
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        QApplication::setActiveWindow(frame.get());
+    }
+    void TearDown() override
+    {
+        frame->close();
+        frame.reset();
+    }
+
+    // A click on an item as the user makes it, expanding its device first.
+    void Click(const QString& text)
+    {
+        QTreeWidgetItem* item = FindItem(frame->Tree(), text);
+        ASSERT_NE(item, nullptr) << text.toStdString();
+        if (item->parent() != nullptr)
+            item->parent()->setExpanded(true);
+        frame->Tree()->scrollToItem(item);
+        const QRect rect = frame->Tree()->visualItemRect(item);
+        QTest::mouseClick(frame->Tree()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    bool GraphCommandsEnabled() const
+    {
+        const bool e = frame->Action(ID_FILE_EXPORT)->isEnabled();
+        EXPECT_EQ(frame->Action(ID_FILE_PAGE_SETUP)->isEnabled(), e);
+        EXPECT_EQ(frame->Action(ID_FILE_PRINT)->isEnabled(), e);
+        return e;
+    }
+
+    ShellTest::BackupRoot root;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(MainFrameTest, StartsWithTheTreeAtAQuarterAndTheGraphCommandsDisabled)
+{
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Dendrix"));
+    EXPECT_TRUE(frame->IsWatching());
+    ASSERT_EQ(frame->Tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(frame->Tree()->topLevelItem(0)->text(0), QStringLiteral("Phone A"));
+    EXPECT_EQ(frame->Tree()->topLevelItem(0)->childCount(), 3);
+    const QImage device = frame->Tree()->topLevelItem(0)->icon(0).pixmap(16, 16).toImage();
+    const QImage graph = frame->Tree()->topLevelItem(0)->child(0)->icon(0).pixmap(16, 16).toImage();
+    EXPECT_FALSE(device.isNull());
+    EXPECT_FALSE(graph.isNull());
+    EXPECT_NE(device, graph);
+    EXPECT_EQ(frame->windowIcon().availableSizes().size(), 4);
+    EXPECT_TRUE(SelectedText(frame->Tree()).isEmpty());
+    EXPECT_FALSE(GraphCommandsEnabled());
+    EXPECT_TRUE(frame->Action(ID_VIEW_TREEPANE)->isChecked());
+    const int available = frame->Splitter()->width() - frame->Splitter()->handleWidth();
+    EXPECT_NEAR(frame->Tree()->width(), available / 4, 1);
+    EXPECT_EQ(frame->View()->ScrollSize(), QSize(2000, 1000));
+    EXPECT_EQ(frame->View()->Picture(), nullptr);
+}
+
+TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
+{
+    QStringList lines;
+    for (QAction* menu : frame->menuBar()->actions()) {
+        QString line = menu->text() + ":";
+        for (QAction* item : menu->menu()->actions()) {
+            line += item->isSeparator() ? QStringLiteral(" |") : " " + item->text();
+            if (!item->shortcut().isEmpty())
+                line += "[" + item->shortcut().toString() + "]";
+        }
+        lines << line;
+    }
+    EXPECT_EQ(lines.join(u'\n').toStdString(),
+              "File: Export... | Page Setup... Print...[Ctrl+P] | Exit\n"
+              "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V]\n"
+              "View: Tree Pane\n"
+              "Help: Dendrix Help | About Dendrix...");
+    EXPECT_EQ(frame->Action(ID_EDIT_UNDO)->shortcuts().value(1),
+              QKeySequence(Qt::ALT | Qt::Key_Backspace));
+}
+
+TEST_F(MainFrameTest, SelectingAGraphShowsItsPictureAndEnablesTheGraphCommands)
+{
+    Click(QStringLiteral("small"));
+    EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("small"));
+    EXPECT_TRUE(GraphCommandsEnabled());
+    const Gdiplus::Metafile* picture = frame->View()->Picture();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(frame->View()->ScrollSize(), QSize(picture->Width(), picture->Height()));
+    EXPECT_TRUE(frame->View()->Message().isEmpty());
+}
+
+TEST_F(MainFrameTest, DeviceClicksAreVetoedButDevicesStillExpand)
+{
+    struct Case
+    {
+        const char* name;
+        const char* selectedBefore; // empty: nothing selected
+    };
+    for (const Case& c : {Case{"nothing selected", ""}, Case{"a graph selected", "beta"}}) {
+        SCOPED_TRACE(c.name);
+        frame->Tree()->clearSelection();
+        if (*c.selectedBefore != '\0')
+            Click(QString::fromUtf8(c.selectedBefore));
+        const Gdiplus::Metafile* picture = frame->View()->Picture();
+        const bool enabled = GraphCommandsEnabled();
+
+        QTreeWidgetItem* device = FindItem(frame->Tree(), QStringLiteral("Phone A"));
+        QTest::mouseClick(frame->Tree()->viewport(), Qt::LeftButton, {},
+                          frame->Tree()->visualItemRect(device).center());
+        EXPECT_EQ(SelectedText(frame->Tree()), QString::fromUtf8(c.selectedBefore));
+        EXPECT_EQ(frame->View()->Picture(), picture);
+        EXPECT_EQ(GraphCommandsEnabled(), enabled);
+
+        device->setExpanded(false);
+        QTest::mouseDClick(frame->Tree()->viewport(), Qt::LeftButton, {},
+                           frame->Tree()->visualItemRect(device).center());
+        EXPECT_TRUE(device->isExpanded());
+        EXPECT_EQ(SelectedText(frame->Tree()), QString::fromUtf8(c.selectedBefore));
+    }
+}
+
+TEST_F(MainFrameTest, ExpandingOneDeviceCollapsesTheOther)
+{
+    QTreeWidgetItem* a = FindItem(frame->Tree(), QStringLiteral("Phone A"));
+    QTreeWidgetItem* b = FindItem(frame->Tree(), QStringLiteral("Phone B"));
+    a->setExpanded(true);
+    b->setExpanded(true);
+    EXPECT_FALSE(a->isExpanded());
+    EXPECT_TRUE(b->isExpanded());
+}
+
+TEST_F(MainFrameTest, KeysNeverMoveTheSelectionOntoADevice)
+{
+    Click(QStringLiteral("small"));
+    frame->Tree()->setFocus();
+    QTest::keyClick(frame->Tree(), Qt::Key_Up); // onto "Phone A"
+    EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("small"));
+    EXPECT_TRUE(GraphCommandsEnabled());
+}
+
+TEST_F(MainFrameTest, AGraphWithoutPictureSaysWhyAndKeepsTheCommands)
+{
+    Click(QStringLiteral("broken"));
+    EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("broken"));
+    EXPECT_EQ(frame->View()->Picture(), nullptr);
+    EXPECT_TRUE(frame->View()->Message().contains(QStringLiteral("syntax error")))
+        << frame->View()->Message().toStdString();
+    EXPECT_EQ(frame->View()->ScrollSize(), frame->View()->viewport()->size());
+    EXPECT_TRUE(GraphCommandsEnabled());
+}
+
+TEST_F(MainFrameTest, AGraphWhoseRecordIsGoneSaysItCouldNotBeRead)
+{
+    std::filesystem::remove(root.Path() / "a-device" / "wide.mdbackup");
+    Click(QStringLiteral("wide"));
+    EXPECT_EQ(frame->View()->Picture(), nullptr);
+    EXPECT_TRUE(frame->View()->Message().contains(QStringLiteral("could not be read")))
+        << frame->View()->Message().toStdString();
+}
+
+TEST_F(MainFrameTest, ARefreshReselectsTheGraphOrDropsTheSelection)
+{
+    Click(QStringLiteral("beta"));
+    const TreeItemData* before = frame->Tree()->SelectedGraph();
+    QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("beta"));
+    EXPECT_NE(frame->Tree()->SelectedGraph(), before); // a new payload
+    EXPECT_NE(frame->View()->Picture(), nullptr);
+    EXPECT_TRUE(GraphCommandsEnabled());
+
+    std::filesystem::remove(root.Path() / "b-device" / "beta.mdinfo");
+    QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FindItem(frame->Tree(), QStringLiteral("beta")), nullptr);
+    EXPECT_TRUE(SelectedText(frame->Tree()).isEmpty());
+    EXPECT_EQ(frame->View()->Picture(), nullptr);
+    EXPECT_FALSE(GraphCommandsEnabled());
+}
+
+TEST_F(MainFrameTest, TheWatcherBringsANewGraphIntoTheTree)
+{
+    Click(QStringLiteral("small"));
+    root.Write("{\"devices\": [{\"folder\": \"b-device\", \"display_name\": \"Phone B\", "
+               "\"entries\": [" +
+               ShellTest::Graph("beta", ShellTest::kSmallGraph) + ", " +
+               ShellTest::Graph("gamma", ShellTest::kSmallGraph) + "]}]}");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return FindItem(frame->Tree(), QStringLiteral("gamma")) != nullptr; }, 8000));
+    EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("small"));
+}
+
+TEST_F(MainFrameTest, PrintKeyWorksOnlyWithAGraphSelected)
+{
+    QSignalSpy printed(frame->Action(ID_FILE_PRINT), &QAction::triggered);
+    QTest::keyClick(frame.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(printed.count(), 0);
+    Click(QStringLiteral("small"));
+    QTest::keyClick(frame.get(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(printed.count(), 1);
+}
+
+TEST_F(MainFrameTest, TreePaneTwiceReturnsToTheFirstLayout)
+{
+    const int treeWidth = frame->Tree()->width();
+    const int share = frame->Splitter()->Share();
+    frame->Action(ID_VIEW_TREEPANE)->trigger();
+    EXPECT_FALSE(frame->Tree()->isVisible());
+    EXPECT_FALSE(frame->Action(ID_VIEW_TREEPANE)->isChecked());
+    EXPECT_EQ(frame->View()->width(), frame->Splitter()->width());
+    frame->Action(ID_VIEW_TREEPANE)->trigger();
+    EXPECT_TRUE(frame->Tree()->isVisible());
+    EXPECT_TRUE(frame->Action(ID_VIEW_TREEPANE)->isChecked());
+    EXPECT_EQ(frame->Splitter()->Share(), share);
+    EXPECT_EQ(frame->Tree()->width(), treeWidth);
+}
+
+TEST_F(MainFrameTest, TheSplitterKeepsItsShareDraggedOrCentred)
+{
+    PaneSplitter* splitter = frame->Splitter();
+    auto treeShare = [&] {
+        return double(frame->Tree()->width()) / (splitter->width() - splitter->handleWidth());
+    };
+    for (QSize size : {QSize(1400, 800), QSize(640, 480), QSize(1000, 700)}) {
+        frame->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(treeShare(), 0.25, 0.01) << size.width();
+    }
+
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(200, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(200, 0));
+    const double dragged = treeShare();
+    EXPECT_GT(dragged, 0.4);
+    for (QSize size : {QSize(1400, 800), QSize(700, 500)}) {
+        frame->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(treeShare(), dragged, 0.01) << size.width();
+    }
+
+    QTest::mouseDClick(splitter->handle(1), Qt::LeftButton, {},
+                       splitter->handle(1)->rect().center());
+    EXPECT_NEAR(treeShare(), 0.5, 0.01);
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(MainFrameTest, HelpOpensTheHelpPage)
+{
+    UrlCatcher catcher;
+    const QString scheme = QUrl(QStringLiteral(DENDRIX_HELP_URL)).scheme();
+    QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
+    frame->Action(ID_HELP_INDEX)->trigger();
+    QDesktopServices::unsetUrlHandler(scheme);
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front(), QUrl(QStringLiteral(DENDRIX_HELP_URL)));
+    EXPECT_TRUE(catcher.urls.front().isValid());
+}
+
+TEST_F(MainFrameTest, AboutShowsTheIconInAGroupBoxAndClosesWithOk)
+{
+    bool ran = false;
+    QString title;
+    bool hasIcon = false, hasGroup = false, okIsDefault = false;
+    ShellTest::WhenModal<CAboutDialog>(
+        [&](CAboutDialog* about) {
+            title = about->windowTitle();
+            auto* icon = about->findChild<QLabel*>(QStringLiteral("iconLabel"));
+            hasIcon = icon != nullptr && !icon->pixmap().isNull();
+            hasGroup = about->findChild<QGroupBox*>() != nullptr;
+            auto* ok = about->findChild<QPushButton*>(QStringLiteral("okButton"));
+            okIsDefault = ok != nullptr && ok->isDefault() && ok->text() == QStringLiteral("OK");
+            QTest::keyClick(about, Qt::Key_Return);
+        },
+        &ran);
+    frame->Action(ID_APP_ABOUT)->trigger();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(title, QStringLiteral("About Dendrix"));
+    EXPECT_TRUE(hasIcon);
+    EXPECT_TRUE(hasGroup);
+    EXPECT_TRUE(okIsDefault);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainFrameTest, ExitStopsTheWatcherAndClosesTheWindow)
+{
+    frame->Action(ID_APP_EXIT)->trigger();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(frame->IsWatching());
+}
+
+} // namespace
+
+#include "main_frame_test.moc"
