@@ -330,6 +330,14 @@ Bitmap::Bitmap(int width, int height, double dpi)
         SetLastStatus(Status::InvalidParameter);
         return;
     }
+    // Beyond this no machine we run on has the memory; asking the allocator
+    // for terabytes is refused at best and ends the process under some
+    // allocators, so such a bitmap fails as out of memory without asking.
+    constexpr double mostBytes = 64.0 * 1024 * 1024 * 1024;
+    if (4.0 * width * height > mostBytes) {
+        SetLastStatus(Status::OutOfMemory);
+        return;
+    }
     m_image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     if (m_image.isNull()) {
         SetLastStatus(Status::OutOfMemory);
