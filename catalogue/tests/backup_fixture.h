@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/catalogue_tree.h"
+#include "dendrix_testing/scratch.h"
 #include "plist/text.h"
 
 #include <cstdlib>
@@ -15,41 +16,8 @@
 namespace Dendrix::Testing
 {
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dendrix-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-inline std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
+using Dendrix::Testing::Quoted;
+using Dendrix::Testing::TempDir;
 
 // Runs the backup generator on a JSON spec (see the script's description),
 // writing into `root`.
