@@ -3,6 +3,7 @@
 #include "catalogue/backup_watcher.h"
 
 #include "catalogue/backup_root.h"
+#include "posix_io.h"
 
 #include <array>
 #include <cerrno>
@@ -32,29 +33,6 @@ using Clock = std::chrono::steady_clock;
 // filtered by ModificationTimeWasSet.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // An attribute event alone does not say which attribute changed. Setting the
 // modification time to now (touch), like any write, leaves it equal to the
@@ -145,24 +123,8 @@ private:
     static void ListFolders(const std::filesystem::path& folder,
                             std::vector<std::filesystem::path>& out)
     {
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-        if (!dir) {
-            return;
-        }
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                struct stat status = {};
-                isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) == 0 &&
-                           S_ISDIR(status.st_mode);
-            }
-            if (isFolder) {
-                out.push_back(folder / name);
-            }
+        for (const std::string& name : detail::SubfolderNames(folder)) {
+            out.push_back(folder / name);
         }
     }
 
@@ -211,7 +173,7 @@ private:
         }
     }
 
-    Descriptor m_inotify;
+    detail::Descriptor m_inotify;
     std::unordered_map<int, std::filesystem::path> m_folders;
 };
 

@@ -5,6 +5,7 @@
 #include "catalogue/file_bytes.h"
 #include "plist/plist.h"
 #include "plist/text.h"
+#include "posix_io.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -44,36 +45,12 @@ Remembered RememberSelection(const CatalogueTree& tree)
     return {device->Path(), graph->GetKey()};
 }
 
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Every folder directly in `root` (a link to a folder counts), hidden ones
 // included, sorted by name so that the tree's order does not depend on the
 // file system's.
 std::vector<std::string> DeviceFolderNames(const std::filesystem::path& root)
 {
-    std::vector<std::string> names;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
-    if (!dir) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat status = {};
-            isFolder = ::fstatat(::dirfd(dir.get()), entry->d_name, &status, 0) == 0 &&
-                       S_ISDIR(status.st_mode);
-        }
-        if (isFolder) {
-            names.emplace_back(name);
-        }
-    }
+    std::vector<std::string> names = detail::SubfolderNames(root);
     std::sort(names.begin(), names.end());
     return names;
 }

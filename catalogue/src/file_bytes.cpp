@@ -1,6 +1,8 @@
 // FileBytes: POSIX reads in large requests until end of file.
 #include "catalogue/file_bytes.h"
 
+#include "posix_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,23 +18,6 @@ namespace
 // system calls.
 constexpr std::size_t kRequest = std::size_t{64} * 1024;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 } // namespace
 
 FileException::FileException(Kind kind, const std::filesystem::path& path) : m_kind(kind)
@@ -61,14 +46,15 @@ FileException::FileException(Kind kind, const std::filesystem::path& path) : m_k
 std::optional<FileException::Kind> FileBytes::Load(const std::filesystem::path& path)
 {
     // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const detail::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         return FileException::Kind::Open;
     }
     // Nothing but files and folders (whose read fails): a FIFO would hang the
     // refresh and a device such as /dev/zero never ends. The size is not
     // looked at.
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(fd.get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
         return FileException::Kind::Open;
     }

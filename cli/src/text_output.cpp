@@ -1,6 +1,8 @@
 // Escaping for the two forms of the catalogue listing.
 #include "cli/text_output.h"
 
+#include "plist/text.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -15,25 +17,6 @@ void AppendHex(std::string& out, const char* pattern, unsigned value)
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, pattern, value);
     out += buffer;
-}
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool IsHigh(char16_t u)
@@ -104,12 +87,13 @@ void AppendJsonString(std::string& out, std::u16string_view text)
             if (u < 0x20) {
                 AppendHex(out, "\\u%04x", u);
             } else if (IsHigh(u) && i + 1 < text.size() && IsLow(text[i + 1])) {
-                AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+                PList::AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) +
+                                           (text[i + 1] - 0xDC00));
                 ++i;
             } else if (IsHigh(u) || IsLow(u)) {
                 AppendHex(out, "\\u%04x", u);
             } else {
-                AppendUtf8(out, u);
+                PList::AppendUtf8(out, u);
             }
         }
     }

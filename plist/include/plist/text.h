@@ -21,6 +21,9 @@ std::u16string FromUtf16BigEndian(const std::uint8_t* bytes, std::size_t units);
 // UTF-8 as libxml2 delivers it; malformed sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view text);
 
+// Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // UTF-16 to UTF-8 for messages; unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 
