@@ -11,7 +11,8 @@ build=(cmake ninja-build g++ pkg-config python3 libxml2-dev
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev libplist-utils
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
-      libreoffice-draw libreoffice-core inkscape)
+      libreoffice-draw libreoffice-core inkscape
+      xvfb xauth xdotool imagemagick)
 
 wanted=("${build[@]}")
 if [ "$mode" = test ]; then

@@ -7,6 +7,25 @@
 namespace Dendrix
 {
 
+namespace
+{
+
+// A tree image looks the same on a selected item as on any other.
+QIcon TreeImage(int image)
+{
+    static const auto load = [](const QString& file) {
+        QIcon icon;
+        icon.addFile(file, QSize(16, 16), QIcon::Normal);
+        icon.addFile(file, QSize(16, 16), QIcon::Selected);
+        return icon;
+    };
+    static const QIcon device = load(QStringLiteral(":/dendrix/tree-device.png"));
+    static const QIcon graph = load(QStringLiteral(":/dendrix/tree-graph.png"));
+    return image == CatalogueTree::kDeviceImage ? device : graph;
+}
+
+} // namespace
+
 CatalogueTreeWidget::CatalogueTreeWidget(QWidget* parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("tree"));
@@ -98,8 +117,7 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, QString::fromUtf16(payload->GetDisplayName()));
-    item->setIcon(0, QIcon(image == kDeviceImage ? QStringLiteral(":/dendrix/tree-device.png")
-                                                 : QStringLiteral(":/dendrix/tree-graph.png")));
+    item->setIcon(0, TreeImage(image));
     m_payloads.emplace(item, std::move(payload));
     if (parent == nullptr)
         addTopLevelItem(item);

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Runs the real dendrix on a generated backup root, on the X server that
+xvfb-run gives it (the test command is `xvfb-run -a ... window_end_to_end.py`).
+
+Drives it with xdotool and looks at it through screenshots (ImageMagick's
+import, decoded by PIL): expands the device and clicks a graph with the mouse,
+finds the drawing's ink in the view, adds a graph to the backup and waits for
+it to appear in the tree, then closes the window through File > Exit and
+checks the exit status. Every wait polls with a deadline.
+
+  window_end_to_end.py DENDRIX MAKE_BACKUP
+"""
+
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
+GRAPH_NODE = (230, 110, 0)  # the tree's graph image
+DEADLINE = 15.0
+
+
+LAST_SHOT = []
+
+
+def fail(message):
+    print("FAIL:", message, file=sys.stderr)
+    keep = os.environ.get("DENDRIX_E2E_SHOT")
+    if keep and LAST_SHOT:
+        LAST_SHOT[-1].save(keep)
+        print("last screenshot:", keep, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > end:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def write_backup(make_backup, root, names):
+    entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv",
+                "contents": f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
+               for n in names]
+    spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
+                         "entries": entries}]}
+    subprocess.run([sys.executable, make_backup, root, "--spec", "-"],
+                   input=json.dumps(spec).encode(), check=True)
+
+
+class Screen:
+    def __init__(self, env):
+        self.env = env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout
+
+    def search(self, *args):
+        """Window ids; none is not an error here."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", *args], env=self.env,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout.split()
+
+    def shot(self):
+        png = subprocess.run(["/usr/bin/import", "-window", "root", "png:-"], env=self.env,
+                             check=True, capture_output=True, timeout=DEADLINE).stdout
+        image = Image.open(io.BytesIO(png)).convert("RGB")
+        LAST_SHOT[:] = [image]
+        return image
+
+
+def rows_of(image, box, colour):
+    """Centres of the separate bands of rows holding `colour` inside box."""
+    left, top, right, bottom = box
+    pixels = image.load()
+    hits = []
+    for y in range(top, bottom):
+        xs = [x for x in range(left, right) if pixels[x, y] == colour]
+        if xs:
+            hits.append((y, xs[0]))
+    bands = []
+    for y, x in hits:
+        if bands and y - bands[-1][-1][0] <= 2:
+            bands[-1].append((y, x))
+        else:
+            bands.append([(y, x)])
+    return [(band[0][1], (band[0][0] + band[-1][0]) // 2) for band in bands]
+
+
+def graph_rows(image, box):
+    """One entry per graph item: the column through the top node of the
+    graph image holds its orange only once per item."""
+    left, top, right, bottom = box
+    pixels = image.load()
+    xs = [x for y in range(top, bottom) for x in range(left, right)
+          if pixels[x, y] == GRAPH_NODE]
+    if not xs:
+        return []
+    column = min(xs) + 7  # the image's bottom-left node starts at 1, its top node spans 6..10
+    return rows_of(image, (column, top, column + 1, bottom), GRAPH_NODE)
+
+
+def ink(image, box):
+    left, top, right, bottom = box
+    pixels = image.load()
+    return sum(1 for y in range(top, bottom, 2) for x in range(left, right, 2)
+               if sum(pixels[x, y]) < 150)
+
+
+def main():
+    dendrix, make_backup = sys.argv[1], sys.argv[2]
+    if not os.environ.get("DISPLAY"):
+        fail("no DISPLAY: run this under xvfb-run -a")
+    for tool in ("xdotool", "/usr/bin/import"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed (scripts/install-deps.sh test installs it)")
+    work = tempfile.mkdtemp(prefix="dendrix-e2e-")
+    root = os.path.join(work, "data", "Apple Computer", "MobileSync", "Backup")
+    os.makedirs(root)
+    write_backup(make_backup, root, ["alpha", "beta", "gamma"])
+
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
+               XDG_RUNTIME_DIR=work)
+    env.pop("QT_QPA_PLATFORM", None)
+    screen = Screen(env)
+    app = subprocess.Popen([dendrix, "--ignored-argument"], env=env)
+    try:
+        wid = wait_for("the window", lambda: screen.search("--name", "^Dendrix$")
+            if app.poll() is None else fail(f"dendrix ended with {app.returncode}"))[0]
+        geometry = dict(line.split("=") for line in
+                        screen.xdotool("getwindowgeometry", "--shell", wid).split())
+        x0, y0 = int(geometry["X"]), int(geometry["Y"])
+        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        tree = (x0, y0 + 20, x0 + width // 4, y0 + height)
+        view = (x0 + width // 4 + 10, y0 + 30, x0 + width - 20, y0 + height - 20)
+
+        phones = wait_for("the device in the tree",
+                          lambda: rows_of(screen.shot(), tree, PHONE))
+        px, py = phones[0]
+        screen.xdotool("mousemove", str(px + 30), str(py), "click", "--repeat", "2",
+                       "--delay", "80", "1")
+        graphs = wait_for("three graphs under the device",
+                          lambda: (lambda r: r if len(r) == 3 else None)(
+                              graph_rows(screen.shot(), tree)))
+        if ink(screen.shot(), view):
+            fail("the view shows ink before a graph is selected")
+
+        gx, gy = graphs[0]
+        screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
+        wait_for("the drawing's ink in the view", lambda: ink(screen.shot(), view) > 50)
+
+        write_backup(make_backup, root, ["alpha", "beta", "gamma", "delta"])
+        wait_for("the added graph in the tree",
+                 lambda: len(graph_rows(screen.shot(), tree)) == 4, timeout=10)
+        if ink(screen.shot(), view) <= 50:
+            fail("the selected graph's drawing is gone after the refresh")
+
+        windows = len(screen.search("--pid", str(app.pid)))
+        screen.xdotool("mousemove", str(x0 + 15), str(y0 + 10), "click", "1")
+        wait_for("the File menu", lambda: len(screen.search("--pid", str(app.pid))) > windows)
+        screen.xdotool("key", "Up", "Return")
+        try:
+            status = app.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            fail("the window did not close after File > Exit")
+        if status != 0:
+            fail(f"exit status {status} after a normal close")
+        print("ok: graph drawn, refresh seen, exit status 0")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
