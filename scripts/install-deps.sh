@@ -12,7 +12,7 @@ test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev libplist-utils
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
       libreoffice-draw libreoffice-core inkscape
-      xvfb xauth xdotool imagemagick)
+      xvfb xauth xdotool imagemagick lldb)
 
 wanted=("${build[@]}")
 if [ "$mode" = test ]; then
