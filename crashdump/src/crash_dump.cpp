@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <ctime>
+#include <cxxabi.h>
 #include <exception>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +18,10 @@
 #include <unistd.h>
 #include <unwind.h>
 
-namespace Dendrix {
-namespace {
+namespace Dendrix
+{
+namespace
+{
 
 using crashdump::ThreadState;
 
@@ -32,12 +34,15 @@ std::atomic<pid_t> g_dumpingThread{0};
 std::atomic<bool> g_collecting{false};
 std::atomic<size_t> g_nextSlot{0};
 std::atomic<bool> g_slotReady[crashdump::kMaxThreads];
-ThreadState *g_slots = nullptr;    // kMaxThreads, mapped at install
-ThreadState *g_crashing = nullptr; // one, mapped at install
+ThreadState* g_slots = nullptr;    // kMaxThreads, mapped at install
+ThreadState* g_crashing = nullptr; // one, mapped at install
 int g_snapshotSignal = 0;
 int g_spareFd = -1; // closed before the dump is opened, in case descriptors ran out
 
-pid_t CurrentThreadId() { return pid_t(syscall(SYS_gettid)); }
+pid_t CurrentThreadId()
+{
+    return pid_t(syscall(SYS_gettid));
+}
 
 void SleepBriefly()
 {
@@ -47,7 +52,8 @@ void SleepBriefly()
 
 [[noreturn]] void EndWithSignal(int signo)
 {
-    struct sigaction action{};
+    struct sigaction action
+    {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signo, &action, nullptr);
@@ -62,14 +68,14 @@ void SleepBriefly()
 // Runs on every other thread when the dump is being written: leaves its
 // registers in a slot and stays parked, so its stack holds still until the
 // process ends.
-void OnSnapshotSignal(int, siginfo_t *, void *context)
+void OnSnapshotSignal(int, siginfo_t*, void* context)
 {
     if (!g_collecting.load())
         return;
     int savedErrno = errno;
     size_t slot = g_nextSlot.fetch_add(1);
     if (slot < crashdump::kMaxThreads) {
-        crashdump::CaptureThreadState(static_cast<ucontext_t *>(context),
+        crashdump::CaptureThreadState(static_cast<ucontext_t*>(context),
                                       uint32_t(CurrentThreadId()), g_slots[slot]);
         g_slotReady[slot].store(true);
     }
@@ -78,7 +84,7 @@ void OnSnapshotSignal(int, siginfo_t *, void *context)
     errno = savedErrno;
 }
 
-long ElapsedNs(const timespec &since)
+long ElapsedNs(const timespec& since)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -103,10 +109,10 @@ size_t SnapshotOtherThreads(pid_t self)
             // linux_dirent64: u64 inode, s64 offset, u16 record length, u8 type, name
             unsigned short length;
             memcpy(&length, entries + at + 16, sizeof length);
-            const char *name = entries + at + 19;
+            const char* name = entries + at + 19;
             at += length;
             pid_t tid = 0;
-            for (const char *p = name; *p >= '0' && *p <= '9'; ++p)
+            for (const char* p = name; *p >= '0' && *p <= '9'; ++p)
                 tid = tid * 10 + (*p - '0');
             if (tid > 0 && tid != self && sent < crashdump::kMaxThreads &&
                 syscall(SYS_tgkill, getpid(), tid, g_snapshotSignal) == 0)
@@ -135,7 +141,7 @@ size_t SnapshotOtherThreads(pid_t self)
     return count;
 }
 
-void OnFatalSignal(int signo, siginfo_t *info, void *context)
+void OnFatalSignal(int signo, siginfo_t* info, void* context)
 {
     pid_t self = CurrentThreadId();
     pid_t expected = 0;
@@ -151,8 +157,7 @@ void OnFatalSignal(int signo, siginfo_t *info, void *context)
         close(g_spareFd);
         g_spareFd = -1;
     }
-    crashdump::CaptureThreadState(static_cast<ucontext_t *>(context), uint32_t(self),
-                                  *g_crashing);
+    crashdump::CaptureThreadState(static_cast<ucontext_t*>(context), uint32_t(self), *g_crashing);
     size_t others = SnapshotOtherThreads(self);
     crashdump::WriteMinidump(signo, info, *g_crashing, g_slots, others);
     EndWithSignal(signo);
@@ -160,7 +165,7 @@ void OnFatalSignal(int signo, siginfo_t *info, void *context)
 
 void RecordCurrentExceptionType()
 {
-    const std::type_info *type = abi::__cxa_current_exception_type();
+    const std::type_info* type = abi::__cxa_current_exception_type();
     crashdump::SetExceptionNote(type ? type->name() : "");
 }
 
@@ -179,14 +184,14 @@ bool InstallCrashDumpWriter()
     if (!crashdump::PrepareMinidumpWriter())
         return false;
     size_t slotBytes = (crashdump::kMaxThreads + 1) * sizeof(ThreadState);
-    void *slots = mmap(nullptr, slotBytes + kAltStackSize, PROT_READ | PROT_WRITE,
+    void* slots = mmap(nullptr, slotBytes + kAltStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (slots == MAP_FAILED)
         return false;
-    g_slots = static_cast<ThreadState *>(slots);
+    g_slots = static_cast<ThreadState*>(slots);
     g_crashing = g_slots + crashdump::kMaxThreads;
     stack_t altStack{};
-    altStack.ss_sp = static_cast<char *>(slots) + slotBytes;
+    altStack.ss_sp = static_cast<char*>(slots) + slotBytes;
     altStack.ss_size = kAltStackSize;
     if (sigaltstack(&altStack, nullptr) != 0)
         return false;
@@ -198,7 +203,8 @@ bool InstallCrashDumpWriter()
     (void)CurrentThreadId();
 
     g_snapshotSignal = SIGRTMIN + 4;
-    struct sigaction snapshot{};
+    struct sigaction snapshot
+    {};
     snapshot.sa_sigaction = OnSnapshotSignal;
     snapshot.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&snapshot.sa_mask);
@@ -207,7 +213,8 @@ bool InstallCrashDumpWriter()
 
     // SA_NODEFER lets a fault inside the writer reach the handler again, which
     // then removes the half-written file.
-    struct sigaction fatal{};
+    struct sigaction fatal
+    {};
     fatal.sa_sigaction = OnFatalSignal;
     fatal.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&fatal.sa_mask);
@@ -233,14 +240,12 @@ void WriteCrashDumpForCurrentException()
 // the dump still holds the stack from the throw down.
 extern "C" _Unwind_Reason_Code dendrix_crashdump_personality(int version, _Unwind_Action actions,
                                                              _Unwind_Exception_Class,
-                                                             _Unwind_Exception *,
-                                                             _Unwind_Context *)
+                                                             _Unwind_Exception*, _Unwind_Context*)
     __attribute__((visibility("hidden")));
 
 extern "C" _Unwind_Reason_Code dendrix_crashdump_personality(int version, _Unwind_Action actions,
                                                              _Unwind_Exception_Class,
-                                                             _Unwind_Exception *,
-                                                             _Unwind_Context *)
+                                                             _Unwind_Exception*, _Unwind_Context*)
 {
     if (version != 1)
         return _URC_FATAL_PHASE1_ERROR;
@@ -251,7 +256,7 @@ extern "C" _Unwind_Reason_Code dendrix_crashdump_personality(int version, _Unwin
     return _URC_CONTINUE_UNWIND; // forced unwinding (thread exit, cancellation) passes
 }
 
-extern "C" void dendrix_crashdump_guarded_call(void (*function)(void *), void *argument)
+extern "C" void dendrix_crashdump_guarded_call(void (*function)(void*), void* argument)
     __attribute__((visibility("hidden")));
 
 asm(R"(
@@ -288,9 +293,10 @@ DW.ref.dendrix_crashdump_personality:
     .text
 )");
 
-namespace Dendrix::detail {
+namespace Dendrix::detail
+{
 
-void CallGuardedRaw(void (*function)(void *), void *argument)
+void CallGuardedRaw(void (*function)(void*), void* argument)
 {
     dendrix_crashdump_guarded_call(function, argument);
 }

@@ -10,17 +10,19 @@
 #include <cerrno>
 #include <cpuid.h>
 #include <cstdio>
-#include <initializer_list>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace Dendrix::crashdump {
-namespace {
+namespace Dendrix::crashdump
+{
+namespace
+{
 
 namespace md = minidump;
 
@@ -30,9 +32,9 @@ constexpr size_t kAuxvCapacity = 8 << 10;
 constexpr size_t kMetaCapacity = 4 << 20;
 constexpr size_t kMaxRanges = 2048;
 constexpr size_t kMaxBlobs = kMaxRanges + 8;
-constexpr uint64_t kStackCap = 512 << 10;      // bytes kept above a thread's stack pointer
-constexpr uint64_t kRedZone = 128;             // below the stack pointer, still live on x86-64
-constexpr uint64_t kSegmentCap = 8 << 20;      // per writable data segment
+constexpr uint64_t kStackCap = 512 << 10;       // bytes kept above a thread's stack pointer
+constexpr uint64_t kRedZone = 128;              // below the stack pointer, still live on x86-64
+constexpr uint64_t kSegmentCap = 8 << 20;       // per writable data segment
 constexpr uint64_t kMemoryTotalCap = 512 << 20; // keeps every RVA well inside 32 bits
 constexpr size_t kNoteCapacity = 512;
 
@@ -44,7 +46,7 @@ struct Range
 
 struct Blob
 {
-    const void *data;
+    const void* data;
     uint64_t size;
     uint32_t rva;
     bool isMemory; // a fault while copying leaves a hole instead of failing
@@ -88,18 +90,21 @@ struct Arena
     char16_t nameBuffer[4096];
 };
 
-Arena *g_arena = nullptr;
+Arena* g_arena = nullptr;
 
-uint32_t Align8(uint64_t value) { return uint32_t((value + 7) & ~uint64_t(7)); }
+uint32_t Align8(uint64_t value)
+{
+    return uint32_t((value + 7) & ~uint64_t(7));
+}
 
-size_t ReadWhole(const char *path, void *buffer, size_t capacity)
+size_t ReadWhole(const char* path, void* buffer, size_t capacity)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     size_t size = 0;
     while (size < capacity) {
-        ssize_t n = read(fd, static_cast<char *>(buffer) + size, capacity - size);
+        ssize_t n = read(fd, static_cast<char*>(buffer) + size, capacity - size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -111,14 +116,17 @@ size_t ReadWhole(const char *path, void *buffer, size_t capacity)
 }
 
 // UTF-8 to UTF-16; malformed bytes become U+FFFD. Returns code units written.
-uint32_t Utf8ToUtf16(const char *s, size_t length, char16_t *out, size_t capacity)
+uint32_t Utf8ToUtf16(const char* s, size_t length, char16_t* out, size_t capacity)
 {
     size_t n = 0;
     for (size_t i = 0; i < length && n + 2 <= capacity;) {
         auto c = uint8_t(s[i]);
         uint32_t cp = 0xFFFD;
-        size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                                     : (c & 0xF8) == 0xF0 ? 3 : 4;
+        size_t extra = c < 0x80             ? 0
+                       : (c & 0xE0) == 0xC0 ? 1
+                       : (c & 0xF0) == 0xE0 ? 2
+                       : (c & 0xF8) == 0xF0 ? 3
+                                            : 4;
         if (extra == 0) {
             cp = c;
             i += 1;
@@ -157,10 +165,9 @@ uint32_t Utf8ToUtf16(const char *s, size_t length, char16_t *out, size_t capacit
 class Layout
 {
 public:
-    Layout(uint8_t *buffer, size_t capacity, uint32_t tailStart)
+    Layout(uint8_t* buffer, size_t capacity, uint32_t tailStart)
         : m_buffer(buffer), m_capacity(capacity), m_tail(tailStart)
-    {
-    }
+    {}
 
     bool Filling() const { return m_buffer != nullptr; }
     bool Overflowed() const { return m_overflow; }
@@ -178,16 +185,20 @@ public:
         return rva;
     }
 
-    template <class T> void Put(uint32_t rva, const T &value) { PutBytes(rva, &value, sizeof value); }
+    template <class T>
+    void Put(uint32_t rva, const T& value)
+    {
+        PutBytes(rva, &value, sizeof value);
+    }
 
-    void PutBytes(uint32_t rva, const void *data, size_t size)
+    void PutBytes(uint32_t rva, const void* data, size_t size)
     {
         if (Filling() && !m_overflow)
             memcpy(m_buffer + rva, data, size);
     }
 
     // A MINIDUMP_STRING: byte length, UTF-16 text, a 0 terminator.
-    uint32_t String(const char16_t *text, uint32_t units)
+    uint32_t String(const char16_t* text, uint32_t units)
     {
         uint32_t length = units * 2;
         uint32_t rva = Reserve(4 + length + 2);
@@ -199,7 +210,7 @@ public:
 
     // Bytes that live elsewhere (our memory, /proc texts), placed after the
     // metadata and written straight from where they are.
-    md::Location Tail(const void *data, uint64_t size, bool isMemory)
+    md::Location Tail(const void* data, uint64_t size, bool isMemory)
     {
         uint32_t rva = uint32_t(m_tail);
         m_tail = Align8(m_tail + size);
@@ -209,7 +220,7 @@ public:
     }
 
 private:
-    uint8_t *m_buffer;
+    uint8_t* m_buffer;
     size_t m_capacity;
     uint32_t m_end = 0;
     uint64_t m_tail;
@@ -219,15 +230,15 @@ private:
 struct CrashInput
 {
     int signal;
-    const siginfo_t *info;
-    const ThreadState *crashing;
-    const ThreadState *others;
+    const siginfo_t* info;
+    const ThreadState* crashing;
+    const ThreadState* others;
     size_t otherCount;
 };
 
-void PutSystemInfo(Layout &out, md::DirectoryEntry &entry)
+void PutSystemInfo(Layout& out, md::DirectoryEntry& entry)
 {
-    const Facts &f = g_arena->facts;
+    const Facts& f = g_arena->facts;
     md::SystemInfo info{};
     info.processorArchitecture = md::kArchitectureAmd64;
     info.processorLevel = f.level;
@@ -250,10 +261,10 @@ void PutSystemInfo(Layout &out, md::DirectoryEntry &entry)
 // Stack memory of one thread: from just below its stack pointer up to the top
 // of its mapping, capped. After a stack overflow the pointer sits in the guard
 // page, so the mapping above it is taken.
-bool StackRange(uint64_t rsp, Range &range)
+bool StackRange(uint64_t rsp, Range& range)
 {
-    const ProcessMap &map = g_arena->map;
-    const Mapping *m = map.Find(rsp);
+    const ProcessMap& map = g_arena->map;
+    const Mapping* m = map.Find(rsp);
     if (!m || !(m->permissions & kRead)) {
         m = nullptr;
         for (size_t i = 0; i < map.mappingCount; ++i)
@@ -273,14 +284,14 @@ bool StackRange(uint64_t rsp, Range &range)
 bool Overlaps(uint64_t start, uint64_t size)
 {
     for (size_t i = 0; i < g_arena->rangeCount; ++i) {
-        const Range &r = g_arena->ranges[i];
+        const Range& r = g_arena->ranges[i];
         if (start < r.start + r.size && r.start < start + size)
             return true;
     }
     return false;
 }
 
-void AddRange(uint64_t start, uint64_t size, uint64_t &total)
+void AddRange(uint64_t start, uint64_t size, uint64_t& total)
 {
     if (size > kSegmentCap)
         size = kSegmentCap;
@@ -293,13 +304,13 @@ void AddRange(uint64_t start, uint64_t size, uint64_t &total)
 
 // The memory the dump keeps: thread stacks first (their indexes match the
 // threads), then each module's writable segments and the .bss right after.
-void ChooseRanges(const CrashInput &in, Range *stacks)
+void ChooseRanges(const CrashInput& in, Range* stacks)
 {
     g_arena->rangeCount = 0;
     uint64_t total = 0;
     size_t threadCount = 1 + in.otherCount;
     for (size_t t = 0; t < threadCount; ++t) {
-        const ThreadState &state = t == 0 ? *in.crashing : in.others[t - 1];
+        const ThreadState& state = t == 0 ? *in.crashing : in.others[t - 1];
         stacks[t] = {0, 0};
         Range r;
         if (StackRange(state.rsp, r) && !Overlaps(r.start, r.size)) {
@@ -307,17 +318,17 @@ void ChooseRanges(const CrashInput &in, Range *stacks)
             AddRange(r.start, r.size, total);
         }
     }
-    const ProcessMap &map = g_arena->map;
+    const ProcessMap& map = g_arena->map;
     for (size_t k = 0; k < map.moduleCount; ++k) {
-        const Module &module = map.modules[k];
+        const Module& module = map.modules[k];
         for (size_t i = 0; i < map.mappingCount; ++i) {
-            const Mapping &m = map.mappings[i];
+            const Mapping& m = map.mappings[i];
             if (m.start < module.base || m.start >= module.end || !map.SamePath(m, module) ||
                 (m.permissions & (kRead | kWrite)) != (kRead | kWrite))
                 continue;
             AddRange(m.start, m.end - m.start, total);
             if (i + 1 < map.mappingCount) {
-                const Mapping &next = map.mappings[i + 1];
+                const Mapping& next = map.mappings[i + 1];
                 if (next.pathLength == 0 && next.start == m.end &&
                     (next.permissions & (kRead | kWrite)) == (kRead | kWrite))
                     AddRange(next.start, next.end - next.start, total);
@@ -326,9 +337,9 @@ void ChooseRanges(const CrashInput &in, Range *stacks)
     }
 }
 
-void PutThreads(Layout &out, const CrashInput &in, const Range *stacks,
-                md::DirectoryEntry &threadEntry, md::DirectoryEntry &exceptionEntry,
-                const md::Location *stackBytes)
+void PutThreads(Layout& out, const CrashInput& in, const Range* stacks,
+                md::DirectoryEntry& threadEntry, md::DirectoryEntry& exceptionEntry,
+                const md::Location* stackBytes)
 {
     uint32_t count = uint32_t(1 + in.otherCount);
     uint32_t listSize = 4 + count * sizeof(md::Thread);
@@ -336,7 +347,7 @@ void PutThreads(Layout &out, const CrashInput &in, const Range *stacks,
     out.Put(listRva, count);
     md::Location crashingContext{};
     for (uint32_t t = 0; t < count; ++t) {
-        const ThreadState &state = t == 0 ? *in.crashing : in.others[t - 1];
+        const ThreadState& state = t == 0 ? *in.crashing : in.others[t - 1];
         uint32_t contextRva = out.Reserve(md::kContextSize);
         out.PutBytes(contextRva, state.context, md::kContextSize);
         md::Thread thread{};
@@ -362,16 +373,16 @@ void PutThreads(Layout &out, const CrashInput &in, const Range *stacks,
     exceptionEntry = {md::kException, {sizeof exception, rva}};
 }
 
-void PutModules(Layout &out, md::DirectoryEntry &entry)
+void PutModules(Layout& out, md::DirectoryEntry& entry)
 {
-    const ProcessMap &map = g_arena->map;
+    const ProcessMap& map = g_arena->map;
     auto count = uint32_t(map.moduleCount);
     uint32_t listSize = 4 + count * sizeof(md::Module);
     uint32_t listRva = out.Reserve(listSize);
     out.Put(listRva, count);
-    char16_t *name = g_arena->nameBuffer;
+    char16_t* name = g_arena->nameBuffer;
     for (uint32_t i = 0; i < count; ++i) {
-        const Module &m = map.modules[i];
+        const Module& m = map.modules[i];
         md::Module record{};
         record.baseOfImage = m.base;
         record.sizeOfImage = uint32_t(m.end - m.base);
@@ -389,7 +400,7 @@ void PutModules(Layout &out, md::DirectoryEntry &entry)
 }
 
 // Lays out the whole dump; returns the number of directory entries.
-uint32_t Build(Layout &out, const CrashInput &in, const Range *stacks)
+uint32_t Build(Layout& out, const CrashInput& in, const Range* stacks)
 {
     constexpr uint32_t kMaxStreams = 10;
     md::DirectoryEntry dir[kMaxStreams]{};
@@ -413,12 +424,13 @@ uint32_t Build(Layout &out, const CrashInput &in, const Range *stacks)
     uint32_t memRva = out.Reserve(memSize);
     out.Put(memRva, memCount);
     for (uint32_t i = 0; i < memCount; ++i) {
-        const Range &r = g_arena->ranges[i];
-        md::Location bytes = out.Tail(reinterpret_cast<const void *>(r.start), r.size, true);
+        const Range& r = g_arena->ranges[i];
+        md::Location bytes = out.Tail(reinterpret_cast<const void*>(r.start), r.size, true);
         for (size_t t = 0; t < threadCount; ++t)
             if (stacks[t].size && stacks[t].start == r.start)
                 stackBytes[t] = bytes;
-        out.Put(memRva + 4 + i * sizeof(md::MemoryDescriptor), md::MemoryDescriptor{r.start, bytes});
+        out.Put(memRva + 4 + i * sizeof(md::MemoryDescriptor),
+                md::MemoryDescriptor{r.start, bytes});
     }
 
     PutThreads(out, in, stacks, dir[n], dir[n + 1], stackBytes);
@@ -435,15 +447,15 @@ uint32_t Build(Layout &out, const CrashInput &in, const Range *stacks)
     }
 
     out.PutBytes(dirRva, dir, n * sizeof(md::DirectoryEntry));
-    md::Header header{md::kSignature, md::kVersion, n, dirRva, 0, uint32_t(time(nullptr)),
-                      md::kWithDataSegments};
+    md::Header header{md::kSignature,          md::kVersion,         n, dirRva, 0,
+                      uint32_t(time(nullptr)), md::kWithDataSegments};
     out.Put(headerRva, header);
     return n;
 }
 
-bool WriteAll(int fd, const void *data, uint64_t size, uint64_t offset, bool isMemory)
+bool WriteAll(int fd, const void* data, uint64_t size, uint64_t offset, bool isMemory)
 {
-    const auto *p = static_cast<const uint8_t *>(data);
+    const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = pwrite(fd, p, size > (1u << 30) ? (1u << 30) : size, off_t(offset));
         if (n < 0 && errno == EINTR)
@@ -459,11 +471,11 @@ bool WriteAll(int fd, const void *data, uint64_t size, uint64_t offset, bool isM
     return true;
 }
 
-void FormatTempName(char *out)
+void FormatTempName(char* out)
 {
     const char prefix[] = "Dendrix.mdmp.";
     memcpy(out, prefix, sizeof prefix - 1);
-    char *p = out + sizeof prefix - 1;
+    char* p = out + sizeof prefix - 1;
     char digits[16];
     int count = 0;
     for (auto pid = uint32_t(getpid()); pid || count == 0; pid /= 10)
@@ -475,7 +487,7 @@ void FormatTempName(char *out)
 
 bool WriteFile(uint32_t metaSize, uint64_t totalSize)
 {
-    Arena &a = *g_arena;
+    Arena& a = *g_arena;
     FormatTempName(a.tempName);
     int fd = open(a.tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -501,12 +513,12 @@ bool PrepareMinidumpWriter()
 {
     if (g_arena)
         return true;
-    void *memory = mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return false;
-    auto *arena = static_cast<Arena *>(memory); // zero-filled, all members trivial
-    Facts &f = arena->facts;
+    auto* arena = static_cast<Arena*>(memory); // zero-filled, all members trivial
+    Facts& f = arena->facts;
     unsigned eax, ebx, ecx, edx;
     if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {
         f.vendor[0] = ebx;
@@ -530,7 +542,7 @@ bool PrepareMinidumpWriter()
     f.processors = uint8_t(processors < 1 ? 1 : processors > 255 ? 255 : processors);
     utsname names{};
     if (uname(&names) == 0) {
-        const char *p = names.release;
+        const char* p = names.release;
         for (int i = 0; i < 3 && *p; ++i) {
             while (*p >= '0' && *p <= '9')
                 f.kernel[i] = f.kernel[i] * 10 + uint32_t(*p++ - '0');
@@ -541,8 +553,8 @@ bool PrepareMinidumpWriter()
         }
         char text[sizeof names * 1 + 8] = {};
         size_t length = 0;
-        for (const char *part : {names.sysname, names.nodename, names.release, names.version,
-                                 names.machine}) {
+        for (const char* part :
+             {names.sysname, names.nodename, names.release, names.version, names.machine}) {
             size_t partLength = strnlen(part, sizeof names.sysname);
             if (length + partLength + 1 >= sizeof text)
                 break;
@@ -566,7 +578,7 @@ void AbandonMinidump()
     }
 }
 
-void SetExceptionNote(const char *text)
+void SetExceptionNote(const char* text)
 {
     if (!g_arena || !text)
         return;
@@ -575,12 +587,12 @@ void SetExceptionNote(const char *text)
     g_arena->note[length] = '\0';
 }
 
-bool WriteMinidump(int signal, const siginfo_t *info, const ThreadState &crashing,
-                   const ThreadState *others, size_t otherCount)
+bool WriteMinidump(int signal, const siginfo_t* info, const ThreadState& crashing,
+                   const ThreadState* others, size_t otherCount)
 {
     if (!g_arena)
         return false;
-    Arena &a = *g_arena;
+    Arena& a = *g_arena;
     if (otherCount > kMaxThreads)
         otherCount = kMaxThreads;
     a.mapsSize = ReadWhole("/proc/self/maps", a.maps, sizeof a.maps);

@@ -5,13 +5,15 @@
 #include <cstring>
 #include <elf.h>
 
-namespace Dendrix::crashdump {
-namespace {
+namespace Dendrix::crashdump
+{
+namespace
+{
 
-bool ParseHex(const char *&p, const char *end, uint64_t &value)
+bool ParseHex(const char*& p, const char* end, uint64_t& value)
 {
     value = 0;
-    const char *begin = p;
+    const char* begin = p;
     for (; p < end; ++p) {
         char c = *p;
         unsigned digit;
@@ -28,7 +30,7 @@ bool ParseHex(const char *&p, const char *end, uint64_t &value)
     return p != begin;
 }
 
-void SkipField(const char *&p, const char *end)
+void SkipField(const char*& p, const char* end)
 {
     while (p < end && *p != ' ')
         ++p;
@@ -37,9 +39,9 @@ void SkipField(const char *&p, const char *end)
 }
 
 // One line: "start-end perms offset dev inode   path".
-bool ParseLine(const char *line, const char *end, const char *base, Mapping &m)
+bool ParseLine(const char* line, const char* end, const char* base, Mapping& m)
 {
-    const char *p = line;
+    const char* p = line;
     if (!ParseHex(p, end, m.start) || p >= end || *p++ != '-' || !ParseHex(p, end, m.end) ||
         p >= end || *p++ != ' ' || end - p < 5 || m.end <= m.start)
         return false;
@@ -61,15 +63,15 @@ bool ParseLine(const char *line, const char *end, const char *base, Mapping &m)
 
 } // namespace
 
-void ProcessMap::Parse(const char *mapsText, size_t size, const char *mainPath)
+void ProcessMap::Parse(const char* mapsText, size_t size, const char* mainPath)
 {
     text = mapsText;
     textSize = size;
     mappingCount = 0;
     moduleCount = 0;
-    const char *end = mapsText + size;
-    for (const char *line = mapsText; line < end && mappingCount < kMaxMappings;) {
-        const char *lineEnd = line;
+    const char* end = mapsText + size;
+    for (const char* line = mapsText; line < end && mappingCount < kMaxMappings;) {
+        const char* lineEnd = line;
         while (lineEnd < end && *lineEnd != '\n')
             ++lineEnd;
         if (lineEnd == end)
@@ -83,7 +85,7 @@ void ProcessMap::Parse(const char *mapsText, size_t size, const char *mainPath)
 
     size_t mainLength = mainPath ? strlen(mainPath) : 0;
     for (size_t i = 1; i < moduleCount && mainLength; ++i) {
-        const Module &candidate = modules[i];
+        const Module& candidate = modules[i];
         if (candidate.pathLength == mainLength &&
             memcmp(text + candidate.pathOffset, mainPath, mainLength) == 0) {
             Module main = candidate;
@@ -94,7 +96,7 @@ void ProcessMap::Parse(const char *mapsText, size_t size, const char *mainPath)
     }
 }
 
-bool ProcessMap::SamePath(const Mapping &mapping, const Module &module) const
+bool ProcessMap::SamePath(const Mapping& mapping, const Module& module) const
 {
     return mapping.pathLength == module.pathLength &&
            memcmp(text + mapping.pathOffset, text + module.pathOffset, module.pathLength) == 0;
@@ -103,7 +105,7 @@ bool ProcessMap::SamePath(const Mapping &mapping, const Module &module) const
 void ProcessMap::FindModules()
 {
     for (size_t i = 0; i < mappingCount && moduleCount < kMaxModules; ++i) {
-        const Mapping &first = mappings[i];
+        const Mapping& first = mappings[i];
         if (first.offset != 0 || first.pathLength == 0 || text[first.pathOffset] != '/')
             continue;
         Module module{};
@@ -115,7 +117,7 @@ void ProcessMap::FindModules()
         // gaps and .bss between them; another file or a new mapping of the
         // same file from offset 0 ends the module.
         for (size_t j = i + 1; j < mappingCount; ++j) {
-            const Mapping &next = mappings[j];
+            const Mapping& next = mappings[j];
             if (next.pathLength == 0)
                 continue;
             if (!SamePath(next, module) || next.offset == 0)
@@ -129,12 +131,12 @@ void ProcessMap::FindModules()
 
 // Returns false when the mapping does not hold an ELF image (fonts and other
 // mapped files); an ELF image without a build id is still a module.
-bool ProcessMap::ReadBuildId(Module &module, const Mapping &first) const
+bool ProcessMap::ReadBuildId(Module& module, const Mapping& first) const
 {
     if (!(first.permissions & kRead) || first.end - first.start < sizeof(Elf64_Ehdr))
         return false;
     Elf64_Ehdr header;
-    memcpy(&header, reinterpret_cast<const void *>(first.start), sizeof header);
+    memcpy(&header, reinterpret_cast<const void*>(first.start), sizeof header);
     if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
         return false;
     module.buildIdSize = 0;
@@ -142,7 +144,7 @@ bool ProcessMap::ReadBuildId(Module &module, const Mapping &first) const
     if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff > first.end - first.start ||
         tableSize > first.end - first.start - header.e_phoff)
         return true;
-    const auto *phdrs = reinterpret_cast<const Elf64_Phdr *>(first.start + header.e_phoff);
+    const auto* phdrs = reinterpret_cast<const Elf64_Phdr*>(first.start + header.e_phoff);
     uint64_t bias = 0;
     bool haveBias = false;
     for (unsigned i = 0; i < header.e_phnum; ++i)
@@ -160,7 +162,7 @@ bool ProcessMap::ReadBuildId(Module &module, const Mapping &first) const
         uint64_t size = phdrs[i].p_filesz;
         if (!IsReadable(address, size))
             continue;
-        const auto *p = reinterpret_cast<const uint8_t *>(address);
+        const auto* p = reinterpret_cast<const uint8_t*>(address);
         uint64_t at = 0;
         while (size - at >= sizeof(Elf64_Nhdr)) {
             Elf64_Nhdr note;
@@ -182,7 +184,7 @@ bool ProcessMap::ReadBuildId(Module &module, const Mapping &first) const
     return true;
 }
 
-const Mapping *ProcessMap::Find(uint64_t address) const
+const Mapping* ProcessMap::Find(uint64_t address) const
 {
     for (size_t i = 0; i < mappingCount; ++i)
         if (address >= mappings[i].start && address < mappings[i].end)
@@ -197,7 +199,7 @@ bool ProcessMap::IsReadable(uint64_t address, uint64_t size) const
     if (end < address)
         return false;
     while (address < end) {
-        const Mapping *m = Find(address);
+        const Mapping* m = Find(address);
         if (!m || !(m->permissions & kRead))
             return false;
         address = m->end;

@@ -5,17 +5,18 @@
 
 #include <cstring>
 
-namespace Dendrix::crashdump {
+namespace Dendrix::crashdump
+{
 
 namespace md = minidump;
 
-void CaptureThreadState(const ucontext_t *uc, uint32_t tid, ThreadState &state)
+void CaptureThreadState(const ucontext_t* uc, uint32_t tid, ThreadState& state)
 {
     namespace ctx = md::context;
     state.tid = tid;
-    uint8_t *c = state.context;
+    uint8_t* c = state.context;
     memset(c, 0, md::kContextSize);
-    const greg_t *g = uc->uc_mcontext.gregs;
+    const greg_t* g = uc->uc_mcontext.gregs;
     auto put64 = [c](uint32_t at, greg_t value) { memcpy(c + at, &value, 8); };
     auto put16 = [c](uint32_t at, uint16_t value) { memcpy(c + at, &value, 2); };
     uint32_t flags = md::kContextFlagsFull;
@@ -38,7 +39,7 @@ void CaptureThreadState(const ucontext_t *uc, uint32_t tid, ThreadState &state)
     for (int r = 0; r < 8; ++r)
         put64(ctx::kR8 + 8 * uint32_t(r), g[REG_R8 + r]);
     put64(ctx::kRip, g[REG_RIP]);
-    if (const auto *fp = uc->uc_mcontext.fpregs) {
+    if (const auto* fp = uc->uc_mcontext.fpregs) {
         memcpy(c + ctx::kFloatSave, fp, ctx::kFloatSaveSize);
         memcpy(c + ctx::kMxCsr, &fp->mxcsr, 4);
     }

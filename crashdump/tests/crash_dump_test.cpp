@@ -1,7 +1,5 @@
 // Child processes crash on purpose; the dump each leaves is read back with a
 // structural reader of our own and opened with LLDB.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,9 +19,10 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-constexpr const char *kHelper = CRASHDUMP_HELPER;
+constexpr const char* kHelper = CRASHDUMP_HELPER;
 
 struct ChildResult
 {
@@ -32,7 +32,7 @@ struct ChildResult
 
 // Runs the helper in dir with one argument; a child still alive after 20 s
 // is killed and reported as such.
-ChildResult RunHelper(const fs::path &dir, const std::string &mode)
+ChildResult RunHelper(const fs::path& dir, const std::string& mode)
 {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
@@ -43,7 +43,7 @@ ChildResult RunHelper(const fs::path &dir, const std::string &mode)
         close(pipeFds[1]);
         if (chdir(dir.c_str()) != 0)
             _exit(120);
-        execl(kHelper, kHelper, mode.c_str(), static_cast<char *>(nullptr));
+        execl(kHelper, kHelper, mode.c_str(), static_cast<char*>(nullptr));
         _exit(121);
     }
     close(pipeFds[1]);
@@ -66,7 +66,7 @@ ChildResult RunHelper(const fs::path &dir, const std::string &mode)
     return result;
 }
 
-uint64_t OutputValue(const std::string &output, const std::string &key, int base)
+uint64_t OutputValue(const std::string& output, const std::string& key, int base)
 {
     auto at = output.find(key + " ");
     if (at == std::string::npos)
@@ -74,10 +74,10 @@ uint64_t OutputValue(const std::string &output, const std::string &key, int base
     return std::stoull(output.substr(at + key.size() + 1), nullptr, base);
 }
 
-std::string RunCommand(const std::string &command)
+std::string RunCommand(const std::string& command)
 {
     std::string text;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe)
         return text;
     char buffer[4096];
@@ -88,7 +88,7 @@ std::string RunCommand(const std::string &command)
     return text;
 }
 
-std::string Lldb(const fs::path &dump)
+std::string Lldb(const fs::path& dump)
 {
     return RunCommand("timeout 90 lldb --core '" + dump.string() + "' '" + kHelper +
                       "' -b -o 'thread list' -o 'bt'");
@@ -113,13 +113,14 @@ std::string HelperBuildId()
 class Minidump
 {
 public:
-    explicit Minidump(const fs::path &path)
+    explicit Minidump(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         m_bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
 
-    template <class T> T At(uint64_t offset) const
+    template <class T>
+    T At(uint64_t offset) const
     {
         T value{};
         if (offset + sizeof(T) <= m_bytes.size())
@@ -155,7 +156,7 @@ public:
         for (uint32_t type : {6u, 7u})
             ASSERT_TRUE(m_streams.count(type)) << "no stream " << type;
         EXPECT_EQ(m_streams.at(7).second, 56u);
-        EXPECT_EQ(At<uint16_t>(m_streams.at(7).first), 9u);          // AMD64
+        EXPECT_EQ(At<uint16_t>(m_streams.at(7).first), 9u);           // AMD64
         EXPECT_EQ(At<uint32_t>(m_streams.at(7).first + 20), 0x8201u); // Linux
         EXPECT_EQ(m_streams.at(6).second, 168u);
     }
@@ -216,7 +217,7 @@ protected:
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(m_dir))
+        for (const auto& entry : fs::directory_iterator(m_dir))
             names.push_back(entry.path().filename().string());
         return names;
     }
@@ -226,9 +227,9 @@ protected:
 
 struct CrashCase
 {
-    const char *mode;
+    const char* mode;
     int signal;
-    const char *function; // must appear in the crashing thread's backtrace
+    const char* function; // must appear in the crashing thread's backtrace
 };
 
 constexpr std::array kCrashes{
@@ -244,7 +245,7 @@ TEST_F(CrashDump, EachCrashLeavesADumpThatLldbOpens)
 {
     std::string buildId = HelperBuildId();
     ASSERT_FALSE(buildId.empty()) << "readelf found no build id in the helper";
-    for (const CrashCase &c : kCrashes) {
+    for (const CrashCase& c : kCrashes) {
         SCOPED_TRACE(c.mode);
         ChildResult child = RunHelper(m_dir, c.mode);
         ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
@@ -288,7 +289,8 @@ TEST_F(CrashDump, EachCrashLeavesADumpThatLldbOpens)
 
         std::string lldb = Lldb(m_dir / "Dendrix.mdmp");
         EXPECT_NE(lldb.find("was loaded"), std::string::npos) << lldb;
-        std::string stop = std::string("stop reason = signal ") + (c.signal == SIGSEGV ? "SIGSEGV" : "SIGABRT");
+        std::string stop =
+            std::string("stop reason = signal ") + (c.signal == SIGSEGV ? "SIGSEGV" : "SIGABRT");
         EXPECT_NE(lldb.find(stop), std::string::npos) << lldb;
         auto bt = lldb.find("(lldb) bt");
         ASSERT_NE(bt, std::string::npos) << lldb;

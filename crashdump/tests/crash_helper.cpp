@@ -19,11 +19,12 @@
 // Set at run time: its value in the dump can only come from our memory.
 volatile uint64_t g_crashMarker = 1234;
 
-namespace {
+namespace
+{
 
 std::atomic<long> g_workerTid{0};
 
-[[gnu::noinline]] void DereferenceNullPointer(volatile int *pointer)
+[[gnu::noinline]] void DereferenceNullPointer(volatile int* pointer)
 {
     *pointer = 42;
 }
@@ -56,7 +57,7 @@ std::atomic<long> g_workerTid{0};
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // A real core file could be large and land in the test directory.
     rlimit noCore{0, 0};
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
     if (!Dendrix::InstallCrashDumpWriter())
         return 3;
     g_crashMarker = 0x5EEDF00DCAFEBEEFull;
-    std::printf("marker %p\n", static_cast<void *>(const_cast<uint64_t *>(&g_crashMarker)));
+    std::printf("marker %p\n", static_cast<void*>(const_cast<uint64_t*>(&g_crashMarker)));
 
     if (mode == "thread-segv") {
         std::thread(WorkerWaits).detach();
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
         return Dendrix::CallGuarded([] {
             try {
                 ThrowFromEventHandler();
-            } catch (const std::exception &) {
+            } catch (const std::exception&) {
                 return 0;
             }
             return 5;

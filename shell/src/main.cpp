@@ -1,9 +1,9 @@
 // Entry point of the Dendrix window program: one window over the user's
 // backups, no command line, no settings kept.
+#include "crashdump/crash_dump.h"
 #include "shell/main_frame.h"
 
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +22,20 @@ bool HasDisplay()
     return false;
 }
 
+// Every event handler runs guarded: an exception that escapes one writes
+// "Dendrix.mdmp" with the throwing function still on the stack, before Qt's
+// loop could unwind it.
+class GuardedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        return Dendrix::CallGuarded([&] { return QApplication::notify(receiver, event); });
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -31,8 +45,10 @@ int main(int argc, char** argv)
                              "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return 2;
     }
+    // Before any other thread exists (the backup watcher starts with the frame).
+    Dendrix::InstallCrashDumpWriter();
     // Arguments reach Qt only: the program itself reads none.
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dendrix"));
     QApplication::setApplicationVersion(QStringLiteral(DENDRIX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dendrix"));

@@ -7,7 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-namespace Dendrix {
+namespace Dendrix
+{
 
 // Reserves everything the writer needs, then installs handlers for SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE and SIGABRT on an alternate signal stack, and a
@@ -22,28 +23,30 @@ bool InstallCrashDumpWriter();
 // site instead.
 [[noreturn]] void WriteCrashDumpForCurrentException();
 
-namespace detail {
-void CallGuardedRaw(void (*function)(void *), void *argument);
+namespace detail
+{
+void CallGuardedRaw(void (*function)(void*), void* argument);
 }
 
 // Runs work (an event handler, say). An exception that would leave it is not
 // unwound: the dump is written with the throwing function still on the stack,
 // and the process ends. Exceptions handled inside work are not affected.
-template <class Work> decltype(auto) CallGuarded(Work &&work)
+template <class Work>
+decltype(auto) CallGuarded(Work&& work)
 {
-    using Result = std::invoke_result_t<Work &>;
+    using Result = std::invoke_result_t<Work&>;
     using WorkType = std::remove_reference_t<Work>;
     if constexpr (std::is_void_v<Result>) {
-        detail::CallGuardedRaw([](void *p) { (*static_cast<WorkType *>(p))(); }, &work);
+        detail::CallGuardedRaw([](void* p) { (*static_cast<WorkType*>(p))(); }, &work);
     } else {
         struct Call
         {
-            WorkType *work;
+            WorkType* work;
             std::optional<Result> result;
         } call{&work, std::nullopt};
         detail::CallGuardedRaw(
-            [](void *p) {
-                auto *c = static_cast<Call *>(p);
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
                 c->result.emplace((*c->work)());
             },
             &call);
