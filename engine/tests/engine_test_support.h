@@ -2,6 +2,7 @@
 // with Python's plistlib, and pictures decoded by PIL.
 #pragma once
 
+#include "dendrix_testing/laid_out.h"
 #include "dendrix_testing/scratch.h"
 #include "engine/graph_engine.h"
 #include "pinned_fonts.h"
@@ -34,16 +35,7 @@ inline std::string Fixture(const std::string& name)
     return ReadFile(std::filesystem::path(DENDRIX_ENGINE_FIXTURES) / name);
 }
 
-inline Dendrix::GraphPtr LaidOut(const std::string& dot)
-{
-    std::string error;
-    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view(dot), error);
-    EXPECT_TRUE(graph) << error;
-    if (graph) {
-        EXPECT_TRUE(Dendrix::LayoutGraph(graph.get(), error)) << error;
-    }
-    return graph;
-}
+using Dendrix::Testing::LaidOut;
 
 // Has the layout written into the graph's attributes ("pos", "width"), as
 // Graphviz's DOT output does.

@@ -3,6 +3,7 @@
 // that checks what readers rely on (record sizes, counts, handles, totals).
 #pragma once
 
+#include "dendrix_testing/laid_out.h"
 #include "dendrix_testing/scratch.h"
 #include "engine/graph_engine.h"
 #include "pinned_fonts.h"
@@ -54,16 +55,7 @@ inline const std::filesystem::path& Pictures()
     return dir->path();
 }
 
-inline Dendrix::GraphPtr LaidOut(const std::string& dot)
-{
-    std::string error;
-    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view(dot), error);
-    EXPECT_TRUE(graph) << error;
-    if (graph) {
-        EXPECT_TRUE(Dendrix::LayoutGraph(graph.get(), error)) << error;
-    }
-    return graph;
-}
+using Dendrix::Testing::LaidOut;
 
 // The bytes Graphviz's render machinery produces for a format.
 inline std::vector<std::uint8_t> Rendered(Agraph_t* graph, const char* format)
