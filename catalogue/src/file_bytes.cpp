@@ -1,6 +1,7 @@
 // FileBytes: POSIX reads in large requests until end of file.
 #include "catalogue/file_bytes.h"
 
+#include "plist/text.h"
 #include "posix_io.h"
 
 #include <cerrno>
@@ -29,17 +30,7 @@ FileException::FileException(Kind kind, const std::filesystem::path& path) : m_k
     m_message = buffer;
     // A cut never leaves half a UTF-8 sequence at the end of the message.
     if (m_message.size() == sizeof buffer - 1) {
-        std::size_t lead = m_message.size();
-        while (lead > 0 && (static_cast<unsigned char>(m_message[lead - 1]) & 0xC0U) == 0x80U) {
-            --lead;
-        }
-        if (lead > 0) {
-            const auto byte = static_cast<unsigned char>(m_message[lead - 1]);
-            const std::size_t need = byte < 0xC0 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            if (m_message.size() - (lead - 1) < need) {
-                m_message.resize(lead - 1);
-            }
-        }
+        PList::TrimPartialUtf8(m_message);
     }
 }
 

@@ -1,5 +1,6 @@
 // Formatting of the reader's exception messages.
 #include "plist/exceptions.h"
+#include "plist/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,18 +24,7 @@ std::string Format(const char* prefix, const char* format, va_list args)
     std::vsnprintf(buffer + used, sizeof buffer - static_cast<std::size_t>(used), format, args);
     std::string message(buffer);
     if (message.size() == kMessageBuffer - 1) {
-        std::size_t end = message.size();
-        while (end > 0 && (static_cast<unsigned char>(message[end - 1]) & 0xC0U) == 0x80U) {
-            --end;
-        }
-        // `end - 1` is now the lead byte of the last sequence (or ASCII).
-        if (end > 0) {
-            const auto lead = static_cast<unsigned char>(message[end - 1]);
-            const std::size_t need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (message.size() - (end - 1) < need) {
-                message.resize(end - 1);
-            }
-        }
+        TrimPartialUtf8(message);
     }
     return message;
 }

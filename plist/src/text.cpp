@@ -44,6 +44,22 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
+void TrimPartialUtf8(std::string& text)
+{
+    std::size_t lead = text.size();
+    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0U) == 0x80U) {
+        --lead;
+    }
+    // `lead - 1` is now the lead byte of the last sequence (or ASCII).
+    if (lead > 0) {
+        const auto byte = static_cast<unsigned char>(text[lead - 1]);
+        const std::size_t need = byte < 0xC0 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (text.size() - (lead - 1) < need) {
+            text.resize(lead - 1);
+        }
+    }
+}
+
 std::u16string FromWindows1252(const std::uint8_t* bytes, std::size_t count)
 {
     std::u16string text(count, u'\0');

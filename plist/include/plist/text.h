@@ -24,6 +24,10 @@ std::u16string FromUtf8(std::string_view text);
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Drops a UTF-8 sequence left incomplete at the end of `text`, as a cut to a
+// fixed buffer size can leave it.
+void TrimPartialUtf8(std::string& text);
+
 // UTF-16 to UTF-8 for messages; unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 
