@@ -8,6 +8,7 @@
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/pane_splitter.h"
+#include "shell/print_job.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,9 @@
 #include <QDesktopServices>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QUrl>
 
 #include <exception>
@@ -53,6 +57,30 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// Sets the printer's margins to `margins`, each kept within what the paper
+// and the printer allow.
+void SetMargins(QPrinter& printer, const QMarginsF& margins, QPageLayout::Unit units)
+{
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(units);
+    const QMarginsF least = layout.minimumMargins();
+    const QMarginsF most = layout.maximumMargins();
+    auto within = [](qreal value, qreal low, qreal high) {
+        return std::max(low, std::min(value, std::max(low, high)));
+    };
+    layout.setMargins(QMarginsF(within(margins.left(), least.left(), most.left()),
+                                within(margins.top(), least.top(), most.top()),
+                                within(margins.right(), least.right(), most.right()),
+                                within(margins.bottom(), least.bottom(), most.bottom())));
+    printer.setPageLayout(layout);
+}
+
+QWidget* DialogOwner(QWidget* frame)
+{
+    QWidget* active = QApplication::activeWindow();
+    return active != nullptr ? active : frame;
+}
+
 } // namespace
 
 CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* parent)
@@ -89,6 +117,13 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
 CMainFrame::~CMainFrame()
 {
     StopWatcher();
+}
+
+QPrinter& CMainFrame::Printer()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
 }
 
 void CMainFrame::StopWatcher()
@@ -274,27 +309,113 @@ void CMainFrame::OnFileExport()
     }
     if (written)
         return;
-    delete m_exportFailure;
-    m_exportFailure = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export"),
-                                      QStringLiteral("%1 was not written.").arg(path),
-                                      QMessageBox::Ok, this);
-    m_exportFailure->setObjectName(QStringLiteral("exportFailure"));
-    m_exportFailure->setInformativeText(QString::fromStdString(why));
-    m_exportFailure->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_exportFailure, &QObject::destroyed, this, [this] { m_exportFailure = nullptr; });
-    m_exportFailure->open();
+    ShowFailure(m_exportFailure, QStringLiteral("exportFailure"), QStringLiteral("Export"),
+                QStringLiteral("%1 was not written.").arg(path), QString::fromStdString(why));
 }
 
+// A window-modal warning that does not hold up the caller; `slot` follows
+// the box while it is open.
+QMessageBox* CMainFrame::ShowFailure(QMessageBox*& slot, const QString& objectName,
+                                     const QString& title, const QString& text, const QString& why)
+{
+    delete slot;
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    slot = box;
+    box->setObjectName(objectName);
+    box->setInformativeText(why);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QObject::destroyed, this, [&slot, box] {
+        if (slot == box)
+            slot = nullptr;
+    });
+    box->open();
+    return box;
+}
+
+// Paper, orientation and the printer are remembered in the printer itself;
+// the margins are remembered beside it, only to be shown again here, since
+// printing places the picture at the printable area's corner whatever they
+// are.
 void CMainFrame::OnFilePageSetup()
 {
-    // Page setup comes with printing (issue 7); until then the command only
-    // follows its enabling rule.
+    if (m_tree->SelectedGraph() == nullptr)
+        return;
+    QPrinter& printer = Printer();
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+    QPageSetupDialog dialog(&printer, DialogOwner(this));
+    dialog.setObjectName(QStringLiteral("pageSetupDialog"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QPageLayout layout = printer.pageLayout();
+    m_pageMargins = layout.margins();
+    m_marginUnits = layout.units();
 }
 
 void CMainFrame::OnFilePrint()
 {
-    // Printing comes in issue 7; until then the command only follows its
-    // enabling rule.
+    if (m_view->Picture() == nullptr)
+        return;
+    QPrinter& printer = Printer();
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+    QPrintDialog dialog(&printer, DialogOwner(this));
+    dialog.setObjectName(QStringLiteral("printDialog"));
+    // One page, no selection, no current page; copies and collation are the
+    // printer's business.
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
+                      QAbstractPrintDialog::PrintCollateCopies);
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    dialog.setMinMax(1, 1);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // A refresh may have run inside the dialog: the selection and the
+    // picture are read again.
+    const QString title = QStringLiteral("Print");
+    const QString nothing = QStringLiteral("Nothing was printed.");
+    if (m_view->Picture() == nullptr) {
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("The graph's picture went away while the print dialog "
+                                   "was open."));
+        return;
+    }
+    const GraphFile* graph = m_tree->SelectedGraph();
+    const QString name = graph != nullptr ? QString::fromUtf16(graph->GetDisplayName())
+                                          : QStringLiteral("Graph");
+    // The job prints from the printable area's corner: the least margins.
+    SetMargins(printer, QMarginsF(), m_marginUnits);
+    PrintJobOutcome outcome = PrintJobOutcome::NotStarted;
+    {
+        const BusyCursor busy;
+        outcome = StartPrintJob(printer, *m_view, name, 0, 0);
+    }
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+
+    const QString where = printer.outputFileName().isEmpty()
+                              ? QStringLiteral("the printer %1").arg(printer.printerName())
+                              : printer.outputFileName();
+    switch (outcome) {
+    case PrintJobOutcome::Printed:
+        return;
+    case PrintJobOutcome::NotStarted:
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("The document could not be opened on %1.").arg(where));
+        return;
+    case PrintJobOutcome::Withdrawn:
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("The page could not be drawn."));
+        return;
+    case PrintJobOutcome::Incomplete:
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title,
+                    QStringLiteral("The page was not printed completely."),
+                    QStringLiteral("The page could not be drawn, but %1 had already taken "
+                                   "the document.")
+                        .arg(where));
+        return;
+    case PrintJobOutcome::Failed:
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("%1 did not take the document.").arg(where));
+        return;
+    }
 }
 
 void CMainFrame::OnViewTreePane()

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
@@ -229,8 +230,12 @@ TEST_F(MainFrameTest, PrintKeyWorksOnlyWithAGraphSelected)
     QTest::keyClick(frame.get(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(printed.count(), 0);
     Click(QStringLiteral("small"));
+    bool dialogShown = false;
+    ShellTest::WhenModal<QPrintDialog>([](QPrintDialog* dialog) { dialog->reject(); },
+                                       &dialogShown);
     QTest::keyClick(frame.get(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(printed.count(), 1);
+    EXPECT_TRUE(dialogShown);
 }
 
 TEST_F(MainFrameTest, TreePaneTwiceReturnsToTheFirstLayout)

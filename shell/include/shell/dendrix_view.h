@@ -1,6 +1,8 @@
 // The graph view: the selected graph's picture at its own size, scrolling.
 #pragma once
 
+#include "shell/print_job.h"
+
 #include <QAbstractScrollArea>
 #include <QString>
 
@@ -16,7 +18,9 @@ class Metafile;
 namespace Dendrix
 {
 
-class CDendrixView : public QAbstractScrollArea
+// Also the print job's pages: page 0 is the picture at its own physical size
+// from the top left corner of the printable area.
+class CDendrixView : public QAbstractScrollArea, public IPrintJobInfo
 {
     Q_OBJECT
 public:
@@ -49,6 +53,15 @@ public:
     // Where the picture's top left corner goes in the whole scrolled area:
     // 0 where it is larger than the pane, centred where it is smaller.
     QPointF PictureOrigin() const;
+
+    // The print job's callbacks.
+    void BeginPrintJob(QPainter& dc) override;
+    void EndPrintJob(QPainter& dc, bool aborted) override;
+    void PrePrintPage(int page, QPainter& dc) override;
+    bool PrintPage(int page, QPainter& dc) override;
+    void PostPrintPage(int page, QPainter& dc) override;
+    std::optional<QPageLayout> GetNewPageLayoutForPage(int lastPage, int page) override;
+    bool IsValidPage(int page) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -9,12 +9,16 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
+#include <QMarginsF>
+#include <QPageLayout>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 class QAction;
 class QMessageBox;
+class QPrinter;
 
 namespace Dendrix
 {
@@ -49,7 +53,17 @@ public:
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
     // The box that says an export failed, while it is open; else null.
     QMessageBox* ExportFailure() const { return m_exportFailure; }
+    // The box that says nothing (or not all) was printed, while it is open;
+    // else null.
+    QMessageBox* PrintFailure() const { return m_printFailure; }
     bool IsWatching() const { return m_watching; }
+
+    // The remembered printing settings: the printer with its paper,
+    // orientation and options (made on first use, from the default
+    // printer's settings), and the margins Page Setup shows and keeps.
+    QPrinter& Printer();
+    QMarginsF PageMargins() const { return m_pageMargins; }
+    QPageLayout::Unit PageMarginUnits() const { return m_marginUnits; }
 
     // Commands, as their actions run them.
     void OnFileExport();
@@ -69,6 +83,8 @@ private:
     void UpdateCommandStates();
     void OnSelectionChanged();
     void StopWatcher();
+    QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
+                             const QString& text, const QString& why);
 
     std::optional<std::filesystem::path> m_root;
     BackupWatcher m_watcher;
@@ -78,6 +94,12 @@ private:
     CDendrixView* m_view = nullptr;
     CExportFileDialog m_exportDialog;
     QMessageBox* m_exportFailure = nullptr;
+    QMessageBox* m_printFailure = nullptr;
+    std::unique_ptr<QPrinter> m_printer;
+    // Zero until the first Page Setup, which raises them to the printer's
+    // least margins.
+    QMarginsF m_pageMargins;
+    QPageLayout::Unit m_marginUnits = QPageLayout::Millimeter;
     QMap<int, QAction*> m_actions;
 };
 
