@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. debug build: all unit tests, fuzz corpus replays, and the benchmarks built;
+#      printing tests go to a CUPS PDF queue started for the run;
 #   2. ASan + UBSan build: the plist and catalogue tests and the fuzz replays;
 #   3. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 60) from
 #      its seed corpus. A crash fails the run and its input is kept in the
@@ -11,6 +12,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
+
+# The printing tests print to a PDF queue of a CUPS server started here and
+# stopped by its process id when this script ends, however it ends.
+trap 'scripts/print-server.sh stop' EXIT
+DENDRIX_PRINT_QUEUE=$(scripts/print-server.sh start)
+export DENDRIX_PRINT_QUEUE
 
 echo "== debug build and tests (at ${SECONDS}s)"
 cmake --preset debug >/dev/null

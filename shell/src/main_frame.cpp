@@ -20,7 +20,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QUrl>
-
 #include <exception>
 
 // Outside any namespace, as Qt's resource registration requires.
@@ -274,8 +273,8 @@ void CMainFrame::OnSelectionChanged()
         else if (!picture && !why.startsWith(QStringLiteral("The graph")))
             why = QStringLiteral("The graph could not be drawn: %1").arg(why.trimmed());
     }
-    const QSize size = picture ? QSize(picture->Width(), picture->Height())
-                               : m_view->viewport()->size();
+    const QSize size =
+        picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
     m_view->SetPicture(std::move(picture));
     m_view->SetMessage(why);
     m_view->SetScrollSize(size.width(), size.height());
@@ -379,8 +378,8 @@ void CMainFrame::OnFilePrint()
         return;
     }
     const GraphFile* graph = m_tree->SelectedGraph();
-    const QString name = graph != nullptr ? QString::fromUtf16(graph->GetDisplayName())
-                                          : QStringLiteral("Graph");
+    const QString name =
+        graph != nullptr ? QString::fromUtf16(graph->GetDisplayName()) : QStringLiteral("Graph");
     // The job prints from the printable area's corner: the least margins.
     SetMargins(printer, QMarginsF(), m_marginUnits);
     PrintJobOutcome outcome = PrintJobOutcome::NotStarted;
@@ -393,29 +392,27 @@ void CMainFrame::OnFilePrint()
     const QString where = printer.outputFileName().isEmpty()
                               ? QStringLiteral("the printer %1").arg(printer.printerName())
                               : printer.outputFileName();
+    QString text = nothing;
+    QString why;
     switch (outcome) {
     case PrintJobOutcome::Printed:
         return;
     case PrintJobOutcome::NotStarted:
-        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
-                    QStringLiteral("The document could not be opened on %1.").arg(where));
-        return;
+        why = QStringLiteral("The document could not be opened on %1.").arg(where);
+        break;
     case PrintJobOutcome::Withdrawn:
-        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
-                    QStringLiteral("The page could not be drawn."));
-        return;
+        why = QStringLiteral("The page could not be drawn.");
+        break;
     case PrintJobOutcome::Incomplete:
-        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title,
-                    QStringLiteral("The page was not printed completely."),
-                    QStringLiteral("The page could not be drawn, but %1 had already taken "
-                                   "the document.")
-                        .arg(where));
-        return;
+        text = QStringLiteral("The page was not printed completely.");
+        why = QStringLiteral("The page could not be drawn after %1 had taken the document.")
+                  .arg(where);
+        break;
     case PrintJobOutcome::Failed:
-        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
-                    QStringLiteral("%1 did not take the document.").arg(where));
-        return;
+        why = QStringLiteral("The document could not be finished on %1.").arg(where);
+        break;
     }
+    ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, text, why);
 }
 
 void CMainFrame::OnViewTreePane()

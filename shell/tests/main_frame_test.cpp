@@ -1,20 +1,23 @@
 // The main frame on Qt's offscreen platform: commands and their states, the
 // tree's veto and reselection, refreshes (posted and from the watcher), the
 // tree pane and the splitter, Help and About.
+#include "gdiplus_plugin/gdiplus.h"
 #include "shell/about_dialog.h"
 #include "shell/dendrix_view.h"
 #include "shell/pane_splitter.h"
 #include "shell_test_support.h"
 
-#include "gdiplus_plugin/gdiplus.h"
-
 #include <QAction>
 #include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitterHandle>
 #include <QTest>
@@ -236,6 +239,91 @@ TEST_F(MainFrameTest, PrintKeyWorksOnlyWithAGraphSelected)
     QTest::keyClick(frame.get(), Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(printed.count(), 1);
     EXPECT_TRUE(dialogShown);
+}
+
+// Page Setup keeps paper, orientation and margins across runs of the dialog;
+// a cancelled dialog keeps what was there. No print server is needed.
+TEST_F(MainFrameTest, PageSetupShowsWhatItRememberedAndCancelKeepsIt)
+{
+    Click(QStringLiteral("small"));
+    struct Seen
+    {
+        bool landscape = false;
+        double top = -1;
+        double left = -1;
+    };
+    auto run = [&](const std::function<void(QPageSetupDialog*)>& change, bool accept) {
+        Seen seen;
+        bool ran = false;
+        ShellTest::WhenModal<QPageSetupDialog>(
+            [&](QPageSetupDialog* dialog) {
+                seen.landscape =
+                    dialog->findChild<QRadioButton*>(QStringLiteral("landscape"))->isChecked();
+                seen.top = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("topMargin"))->value();
+                seen.left =
+                    dialog->findChild<QDoubleSpinBox*>(QStringLiteral("leftMargin"))->value();
+                change(dialog);
+                accept ? dialog->accept() : dialog->reject();
+            },
+            &ran);
+        frame->Action(ID_FILE_PAGE_SETUP)->trigger();
+        EXPECT_TRUE(ran);
+        return seen;
+    };
+    auto setMargins = [](QPageSetupDialog* dialog, double top, double left) {
+        dialog->findChild<QDoubleSpinBox*>(QStringLiteral("topMargin"))->setValue(top);
+        dialog->findChild<QDoubleSpinBox*>(QStringLiteral("leftMargin"))->setValue(left);
+    };
+
+    // The first dialog starts from zero margins raised to the printer's least.
+    const Seen first = run(
+        [&](QPageSetupDialog* dialog) {
+            dialog->findChild<QRadioButton*>(QStringLiteral("landscape"))->click();
+            setMargins(dialog, 21, 12);
+        },
+        true);
+    EXPECT_FALSE(first.landscape);
+    QPageLayout least = frame->Printer().pageLayout();
+    least.setUnits(frame->PageMarginUnits());
+    EXPECT_NEAR(first.top, least.minimumMargins().top(), 0.01);
+    EXPECT_EQ(frame->Printer().pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_DOUBLE_EQ(frame->PageMargins().top(), 21);
+    EXPECT_DOUBLE_EQ(frame->PageMargins().left(), 12);
+
+    const Seen second = run(
+        [&](QPageSetupDialog* dialog) {
+            dialog->findChild<QRadioButton*>(QStringLiteral("portrait"))->click();
+            setMargins(dialog, 5, 6);
+        },
+        false);
+    EXPECT_TRUE(second.landscape);
+    EXPECT_DOUBLE_EQ(second.top, 21);
+    EXPECT_DOUBLE_EQ(second.left, 12);
+    EXPECT_EQ(frame->Printer().pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_DOUBLE_EQ(frame->PageMargins().top(), 21);
+
+    const Seen third = run([](QPageSetupDialog*) {}, false);
+    EXPECT_TRUE(third.landscape);
+    EXPECT_DOUBLE_EQ(third.top, 21);
+    EXPECT_DOUBLE_EQ(third.left, 12);
+}
+
+// The handlers themselves check the selection (and Print the picture), so
+// running them while there is nothing to print opens no dialog.
+TEST_F(MainFrameTest, PrintingCommandsOpenNoDialogWithNothingToPrint)
+{
+    for (const char* graph : {"", "broken"}) {
+        SCOPED_TRACE(graph);
+        if (*graph != '\0')
+            Click(QString::fromLatin1(graph));
+        bool ran = false;
+        ShellTest::WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, &ran, 300);
+        if (*graph == '\0')
+            frame->OnFilePageSetup();
+        frame->OnFilePrint();
+        QTest::qWait(400);
+        EXPECT_FALSE(ran);
+    }
 }
 
 TEST_F(MainFrameTest, TreePaneTwiceReturnsToTheFirstLayout)

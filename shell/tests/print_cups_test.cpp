@@ -3,12 +3,11 @@
 // The queue is named by DENDRIX_PRINT_QUEUE (scripts/print-server.sh makes
 // it); without it these tests are skipped. Each print holds the queue while
 // the job is read with ipptool, so these tests take the queue in turn.
+#include "dendrix_testing/scratch.h"
+#include "gdiplus_plugin/gdiplus.h"
 #include "print_test_support.h"
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
-
-#include "dendrix_testing/scratch.h"
-#include "gdiplus_plugin/gdiplus.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -18,7 +17,6 @@
 #include <QPrinter>
 #include <QRadioButton>
 #include <QTest>
-
 #include <chrono>
 #include <map>
 #include <pwd.h>
@@ -49,7 +47,8 @@ protected:
                             "makes a queue)";
         queue = name;
         int status = 0;
-        const std::string out = Dendrix::Testing::Run("lpstat -p " + Quoted(queue) + " 2>&1", status);
+        const std::string out =
+            Dendrix::Testing::Run("lpstat -p " + Quoted(queue) + " 2>&1", status);
         ASSERT_EQ(status, 0) << "no queue " << queue << ": " << out;
 
         const std::string tag = std::to_string(::getpid());
@@ -80,10 +79,14 @@ protected:
         }
     }
 
+    // Holds or releases the queue: an administrator's command (sudo when
+    // the tests do not run as root).
     void Admin(const std::string& command)
     {
         int status = 0;
-        const std::string out = Dendrix::Testing::Run(command + " " + Quoted(queue) + " 2>&1", status);
+        const std::string sudo = ::getuid() == 0 ? "" : "sudo -n ";
+        const std::string out =
+            Dendrix::Testing::Run(sudo + command + " " + Quoted(queue) + " 2>&1", status);
         ASSERT_EQ(status, 0) << command << ": " << out;
     }
 
@@ -93,8 +96,8 @@ protected:
         int status = 0;
         const std::string csv =
             Dendrix::Testing::Run("ipptool -c ipp://localhost/printers/" + queue + " " +
-                    Quoted(DENDRIX_GET_JOBS_TEST) + " 2>&1",
-                status);
+                                      Quoted(DENDRIX_GET_JOBS_TEST) + " 2>&1",
+                                  status);
         EXPECT_EQ(status, 0) << csv;
         std::map<int, Job> jobs;
         std::istringstream lines(csv);
@@ -172,7 +175,8 @@ protected:
     // The PDF cups-pdf made of a job, once the job has completed.
     std::filesystem::path PdfOf(const Job& job)
     {
-        const std::filesystem::path folder = std::filesystem::path(::getpwuid(::getuid())->pw_dir) / "PDF";
+        const std::filesystem::path folder =
+            std::filesystem::path(::getpwuid(::getuid())->pw_dir) / "PDF";
         const std::string suffix = "-job_" + std::to_string(job.id) + ".pdf";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -187,7 +191,8 @@ protected:
                         file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
                         return entry.path();
                 }
-            if (it != jobs.end() && (it->second.state == "aborted" || it->second.state == "canceled")) {
+            if (it != jobs.end() &&
+                (it->second.state == "aborted" || it->second.state == "canceled")) {
                 ADD_FAILURE() << "job " << job.id << " ended " << it->second.state;
                 return {};
             }
@@ -281,9 +286,11 @@ TEST_F(PrintToQueue, LandscapeFromPageSetupPrintsLandscapeAndItsMarginsDoNotMove
 
     // The margins are still the ones Page Setup shows.
     double top = 0;
-    PageSetup([&](QPageSetupDialog* dialog) {
-        top = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("topMargin"))->value();
-    }, false);
+    PageSetup(
+        [&](QPageSetupDialog* dialog) {
+            top = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("topMargin"))->value();
+        },
+        false);
     EXPECT_DOUBLE_EQ(top, 30);
 }
 
@@ -301,9 +308,11 @@ TEST_F(PrintToQueue, ALargeGraphIsCutOffAtThePageEdgesOnOnePage)
 TEST_F(PrintToQueue, CancelledDialogsChangeNothingAndSpoolNothing)
 {
     Select(smallName);
-    PageSetup([](QPageSetupDialog* dialog) {
-        dialog->findChild<QRadioButton*>(QStringLiteral("landscape"))->click();
-    }, false);
+    PageSetup(
+        [](QPageSetupDialog* dialog) {
+            dialog->findChild<QRadioButton*>(QStringLiteral("landscape"))->click();
+        },
+        false);
     EXPECT_EQ(frame->Printer().pageLayout().orientation(), QPageLayout::Portrait);
     EXPECT_TRUE(Print({}, false).empty());
     EXPECT_EQ(frame->PrintFailure(), nullptr);

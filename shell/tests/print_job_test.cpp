@@ -1,17 +1,15 @@
 // The print job's page loop and the view's printed page, on Qt's PDF
 // printer (no print server needed); the PDFs are read back with poppler.
+#include "dendrix_testing/laid_out.h"
+#include "dendrix_testing/scratch.h"
+#include "gdiplus_plugin/gdiplus.h"
 #include "print_test_support.h"
 #include "shell/dendrix_view.h"
 #include "shell/print_job.h"
 #include "shell_test_support.h"
 
-#include "dendrix_testing/laid_out.h"
-#include "dendrix_testing/scratch.h"
-#include "gdiplus_plugin/gdiplus.h"
-
 #include <QPainter>
 #include <QPrinter>
-
 #include <set>
 #include <vector>
 
@@ -91,28 +89,22 @@ struct LoopCase
 TEST(PrintJob, RunsTheCallbacksInOrderAndStopsWhereTheyTellIt)
 {
     const LoopCase cases[] = {
-        {"one page",
-         0,
-         0,
-         {},
-         -1,
-         {"valid 0", "begin", "pre 0", "print 0", "post 0", "end"},
-         1},
+        {"one page", 0, 0, {}, -1, {"valid 0", "begin", "pre 0", "print 0", "post 0", "end"}, 1},
         {"three pages",
          0,
          2,
          {},
          -1,
-         {"valid 0", "begin", "pre 0", "print 0", "post 0", "valid 1", "pre 1", "print 1",
-          "post 1", "valid 2", "pre 2", "print 2", "post 2", "end"},
+         {"valid 0", "begin", "pre 0", "print 0", "post 0", "valid 1", "pre 1", "print 1", "post 1",
+          "valid 2", "pre 2", "print 2", "post 2", "end"},
          3},
         {"stops at the first invalid page",
          0,
          3,
          {2},
          -1,
-         {"valid 0", "begin", "pre 0", "print 0", "post 0", "valid 1", "pre 1", "print 1",
-          "post 1", "valid 2", "end"},
+         {"valid 0", "begin", "pre 0", "print 0", "post 0", "valid 1", "pre 1", "print 1", "post 1",
+          "valid 2", "end"},
          2},
         {"an invalid first page opens nothing", 0, 0, {0}, -1, {"valid 0"}, 0},
         {"no pages at all", 1, 0, {}, -1, {}, 0},

@@ -8,9 +8,8 @@
 #include <QImage>
 #include <QRect>
 #include <QSizeF>
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +27,15 @@ inline const char* const kLargeRedGraph =
 struct PdfFacts
 {
     int pages = 0;
-    double width = 0;  // points, as the page is shown (rotation applied)
+    double width = 0; // points, as the page is shown (rotation applied)
     double height = 0;
 };
 
 inline PdfFacts ReadPdf(const std::filesystem::path& pdf)
 {
     int status = 0;
-    const std::string info =
-        Dendrix::Testing::Run("pdfinfo " + Dendrix::Testing::Quoted(pdf.string()) + " 2>&1", status);
+    const std::string info = Dendrix::Testing::Run(
+        "pdfinfo " + Dendrix::Testing::Quoted(pdf.string()) + " 2>&1", status);
     EXPECT_EQ(status, 0) << info;
     PdfFacts facts;
     int rotation = 0;
@@ -83,11 +82,11 @@ inline QImage RenderFirstPage(const std::filesystem::path& pdf, int dpi)
     const Dendrix::Testing::TempDir scratch("dendrix-pdfpage");
     const std::filesystem::path base = scratch / "page";
     int status = 0;
-    const std::string output = Dendrix::Testing::Run(
-        "pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " +
-            Dendrix::Testing::Quoted(pdf.string()) + " " + Dendrix::Testing::Quoted(base.string()) +
-            " 2>&1",
-        status);
+    const std::string output =
+        Dendrix::Testing::Run("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile " +
+                                  Dendrix::Testing::Quoted(pdf.string()) + " " +
+                                  Dendrix::Testing::Quoted(base.string()) + " 2>&1",
+                              status);
     EXPECT_EQ(status, 0) << output;
     return QImage(QString::fromStdString(base.string() + ".ppm"));
 }

@@ -5,7 +5,6 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
-
 #include <memory>
 
 struct Agraph_s;

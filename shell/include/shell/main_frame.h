@@ -11,7 +11,6 @@
 #include <QMap>
 #include <QMarginsF>
 #include <QPageLayout>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -4,7 +4,6 @@
 
 #include <QPageLayout>
 #include <QString>
-
 #include <optional>
 
 class QPainter;
@@ -30,8 +29,7 @@ public:
     virtual ~IPrintJobInfo() = default;
 };
 
-enum class PrintJobOutcome
-{
+enum class PrintJobOutcome {
     Printed,
     // Nothing was sent: no valid first page, or the printer (or the output
     // file) could not be opened.
