@@ -16,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <chrono>
 #include <map>
@@ -34,6 +35,7 @@ struct Job
     int id = 0;
     std::string name;
     std::string state;
+    int copies = 1;
 };
 
 class PrintToQueue : public ::testing::Test
@@ -104,14 +106,18 @@ protected:
         std::string line;
         std::getline(lines, line); // the header
         while (std::getline(lines, line)) {
-            Job job;
+            // id,name,state,copies; a name may hold commas.
             const auto first = line.find(',');
             const auto last = line.rfind(',');
-            if (first == std::string::npos || last == first)
+            const auto state = line.rfind(',', last == 0 ? 0 : last - 1);
+            if (first == std::string::npos || state == std::string::npos || state <= first)
                 continue;
+            Job job;
             job.id = std::stoi(line.substr(0, first));
-            job.name = line.substr(first + 1, last - first - 1);
-            job.state = line.substr(last + 1);
+            job.name = line.substr(first + 1, state - first - 1);
+            job.state = line.substr(state + 1, last - state - 1);
+            const std::string copies = line.substr(last + 1);
+            job.copies = copies.empty() ? 1 : std::stoi(copies);
             jobs[job.id] = job;
         }
         return jobs;
@@ -303,6 +309,21 @@ TEST_F(PrintToQueue, ALargeGraphIsCutOffAtThePageEdgesOnOnePage)
     const std::vector<Job> jobs = Print();
     ASSERT_EQ(jobs.size(), 1u);
     ExpectPage(PdfOf(jobs[0]), kA4, QRectF(QPointF(0, 0), kA4));
+}
+
+// Copies chosen in the dialog go to the printer with the one spooled job;
+// the program does not draw the page three times.
+TEST_F(PrintToQueue, CopiesAreLeftToThePrinter)
+{
+    Select(smallName);
+    const std::vector<Job> jobs = Print([](QPrintDialog* dialog) {
+        auto* copies = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+        ASSERT_NE(copies, nullptr);
+        copies->setValue(3);
+    });
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].copies, 3);
+    EXPECT_EQ(frame->Printer().copyCount(), 3);
 }
 
 TEST_F(PrintToQueue, CancelledDialogsChangeNothingAndSpoolNothing)
