@@ -389,9 +389,11 @@ void CMainFrame::OnFilePrint()
     }
     SetMargins(printer, m_pageMargins, m_marginUnits);
 
-    const QString where = printer.outputFileName().isEmpty()
-                              ? QStringLiteral("the printer %1").arg(printer.printerName())
-                              : printer.outputFileName();
+    QString where = printer.outputFileName();
+    if (where.isEmpty())
+        where = printer.printerName().isEmpty()
+                    ? QStringLiteral("any printer: none is set up")
+                    : QStringLiteral("the printer %1").arg(printer.printerName());
     QString text = nothing;
     QString why;
     switch (outcome) {
