@@ -213,10 +213,7 @@ protected:
     {
         const Gdiplus::Metafile* picture = frame->View()->Picture();
         EXPECT_NE(picture, nullptr);
-        if (picture == nullptr)
-            return {};
-        const double dpi = Gdiplus::ScreenDpi();
-        return {picture->FrameWidth() * 72 / dpi, picture->FrameHeight() * 72 / dpi};
+        return picture != nullptr ? PrintTest::OnPaper(*picture) : QSizeF();
     }
 
     // Checks the one printed page: its size and the red frame's place and
@@ -236,12 +233,7 @@ protected:
         }
         EXPECT_NEAR(facts.width, paper.width(), 1.0);
         EXPECT_NEAR(facts.height, paper.height(), 1.0);
-        const QRect box = PrintTest::RedBox(PrintTest::RenderFirstPage(pdf, 72));
-        ASSERT_FALSE(box.isEmpty());
-        EXPECT_NEAR(box.left(), red.left(), 1.5);
-        EXPECT_NEAR(box.top(), red.top(), 1.5);
-        EXPECT_NEAR(box.width(), red.width(), 1.5);
-        EXPECT_NEAR(box.height(), red.height(), 1.5);
+        PrintTest::ExpectRedFrameAt(pdf, red);
     }
 
     // The printable area's corner for the queue's paper (cups-pdf prints to

@@ -185,20 +185,12 @@ protected:
         QString error;
         auto picture = CDendrixView::RenderPicture(graph.get(), error);
         ASSERT_TRUE(picture) << error.toStdString();
-        frame = QSizeF(picture->FrameWidth(), picture->FrameHeight());
+        onPaper = PrintTest::OnPaper(*picture);
         view.SetPicture(std::move(picture));
     }
 
-    // The picture's frame in points on paper: one pixel per point at the
-    // screen's resolution.
-    QSizeF FrameOnPaper() const
-    {
-        const double dpi = Gdiplus::ScreenDpi();
-        return {frame.width() * 72 / dpi, frame.height() * 72 / dpi};
-    }
-
     CDendrixView view;
-    QSizeF frame;
+    QSizeF onPaper;
 };
 
 struct PlacementCase
@@ -236,15 +228,10 @@ TEST_F(ViewPage, DrawsThePictureFromThePrintableCornerAtItsPhysicalSizeAndCutsOf
         EXPECT_NEAR(facts.height, paper.height(), 1.0);
 
         const QRectF area = printer->pageLayout().paintRectPoints();
-        const QSizeF size = FrameOnPaper();
+        const QSizeF size = onPaper;
         const QRectF expected(area.topLeft(), QSizeF(std::min(size.width(), area.width()),
                                                      std::min(size.height(), area.height())));
-        const QRect red = PrintTest::RedBox(PrintTest::RenderFirstPage(pdf, 72));
-        ASSERT_FALSE(red.isEmpty());
-        EXPECT_NEAR(red.left(), expected.left(), 1.5);
-        EXPECT_NEAR(red.top(), expected.top(), 1.5);
-        EXPECT_NEAR(red.width(), expected.width(), 1.5);
-        EXPECT_NEAR(red.height(), expected.height(), 1.5);
+        PrintTest::ExpectRedFrameAt(pdf, expected);
     }
 }
 

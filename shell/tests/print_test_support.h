@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dendrix_testing/scratch.h"
+#include "gdiplus_plugin/gdiplus.h"
 
 #include <QColor>
 #include <QImage>
@@ -102,6 +103,26 @@ inline QRect RedBox(const QImage& page)
                 box |= QRect(x, y, 1, 1);
         }
     return box;
+}
+
+// A picture's frame in points on paper: one pixel per point at the screen's
+// resolution.
+inline QSizeF OnPaper(const Gdiplus::Metafile& picture)
+{
+    const double dpi = Gdiplus::ScreenDpi();
+    return {picture.FrameWidth() * 72 / dpi, picture.FrameHeight() * 72 / dpi};
+}
+
+// Expects the red frame on the first page at `expected`, in points (the page
+// rendered at 72 dpi, within a point and a half).
+inline void ExpectRedFrameAt(const std::filesystem::path& pdf, const QRectF& expected)
+{
+    const QRect box = RedBox(RenderFirstPage(pdf, 72));
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_NEAR(box.left(), expected.left(), 1.5);
+    EXPECT_NEAR(box.top(), expected.top(), 1.5);
+    EXPECT_NEAR(box.width(), expected.width(), 1.5);
+    EXPECT_NEAR(box.height(), expected.height(), 1.5);
 }
 
 } // namespace PrintTest
