@@ -4,16 +4,20 @@ xvfb-run gives it (the test command is `xvfb-run -a ... window_end_to_end.py`).
 
 Drives it with xdotool and looks at it through screenshots (ImageMagick's
 import, decoded by PIL): expands the device and clicks a graph with the mouse,
-finds the drawing's ink in the view, adds a graph to the backup and waits for
-it to appear in the tree, then closes the window through File > Exit and
-checks the exit status. Every wait polls with a deadline.
+finds the drawing's ink in the view, prints it with Ctrl+P and Return when
+DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
+one page), adds a graph to the backup and waits for it to appear in the tree,
+then closes the window through File > Exit and checks the exit status. Every
+wait polls with a deadline.
 
   window_end_to_end.py DENDRIX MAKE_BACKUP
 """
 
+import glob
 import io
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -119,6 +123,30 @@ def ink(image, box):
                if sum(pixels[x, y]) < 150)
 
 
+def print_graph(screen, app, name):
+    """Ctrl+P, Return in the print dialog, then the queue's PDF of `name`."""
+    folder = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "PDF")
+    pattern = os.path.join(glob.escape(folder), glob.escape(name) + "*-job_*.pdf")
+    before = set(glob.glob(pattern))
+    windows = len(screen.search("--pid", str(app.pid)))
+    screen.xdotool("key", "ctrl+p")
+    wait_for("the print dialog", lambda: len(screen.search("--pid", str(app.pid))) > windows)
+    screen.xdotool("key", "Return")
+    wait_for("the print dialog to close",
+             lambda: len(screen.search("--pid", str(app.pid))) == windows)
+    pdf = wait_for("the printed PDF", lambda: sorted(set(glob.glob(pattern)) - before),
+                   timeout=60)[0]
+
+    def pages():
+        info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True)
+        lines = [l for l in info.stdout.splitlines() if l.startswith("Pages:")]
+        return int(lines[0].split()[1]) if info.returncode == 0 and lines else None
+    count = wait_for("a readable PDF", pages)
+    if count != 1:
+        fail(f"{pdf} has {count} pages, not one")
+    return pdf
+
+
 def main():
     dendrix, make_backup = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY"):
@@ -134,6 +162,9 @@ def main():
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
                XDG_RUNTIME_DIR=work)
     env.pop("QT_QPA_PLATFORM", None)
+    queue = os.environ.get("DENDRIX_PRINT_QUEUE")
+    if queue:
+        env["PRINTER"] = queue  # CUPS's default destination for this process
     screen = Screen(env)
     app = subprocess.Popen([dendrix, "--ignored-argument"], env=env)
     try:
@@ -160,6 +191,7 @@ def main():
         gx, gy = graphs[0]
         screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
         wait_for("the drawing's ink in the view", lambda: ink(screen.shot(), view) > 50)
+        printed = print_graph(screen, app, "alpha") if queue else None
 
         write_backup(make_backup, root, ["alpha", "beta", "gamma", "delta"])
         wait_for("the added graph in the tree",
@@ -177,7 +209,9 @@ def main():
             fail("the window did not close after File > Exit")
         if status != 0:
             fail(f"exit status {status} after a normal close")
-        print("ok: graph drawn, refresh seen, exit status 0")
+        print("ok: graph drawn,",
+              f"printed to {printed}," if printed else "printing not checked (no queue),",
+              "refresh seen, exit status 0")
     finally:
         if app.poll() is None:
             app.kill()
