@@ -10,6 +10,7 @@
 #include "shell/pane_splitter.h"
 #include "shell/print_job.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -364,8 +365,21 @@ void CMainFrame::OnFilePrint()
                       QAbstractPrintDialog::PrintCollateCopies);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
     dialog.setMinMax(1, 1);
+    // Qt's print dialog for CUPS printers hands the queue's default paper to
+    // the printer when it is accepted, unless the user chose paper in its
+    // Properties (the only place it offers paper). The paper it was given is
+    // put back when the user did not open them and kept the printer.
+    const QPageSize paper = printer.pageLayout().pageSize();
+    const QString printerName = printer.printerName();
+    bool paperOffered = false;
+    if (auto* properties = dialog.findChild<QAbstractButton*>(QStringLiteral("properties")))
+        connect(properties, &QAbstractButton::clicked, &dialog,
+                [&paperOffered] { paperOffered = true; });
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (!paperOffered && printer.printerName() == printerName &&
+        !printer.pageLayout().pageSize().isEquivalentTo(paper))
+        printer.setPageSize(paper);
 
     // A refresh may have run inside the dialog: the selection and the
     // picture are read again.

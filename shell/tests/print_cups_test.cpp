@@ -10,6 +10,7 @@
 #include "shell_test_support.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -290,6 +291,29 @@ TEST_F(PrintToQueue, LandscapeFromPageSetupPrintsLandscapeAndItsMarginsDoNotMove
         },
         false);
     EXPECT_DOUBLE_EQ(top, 30);
+}
+
+// The paper chosen in Page Setup is the paper printed on, and stays the
+// remembered paper after printing.
+TEST_F(PrintToQueue, PaperFromPageSetupIsThePrintedPaper)
+{
+    Select(smallName);
+    bool found = false;
+    PageSetup([&](QPageSetupDialog* dialog) {
+        auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+        ASSERT_NE(sizes, nullptr);
+        for (int i = 0; i < sizes->count() && !found; ++i)
+            if (sizes->itemData(i).value<QPageSize>().id() == QPageSize::Letter) {
+                sizes->setCurrentIndex(i);
+                found = true;
+            }
+    });
+    ASSERT_TRUE(found) << "the queue offers no US Letter";
+    EXPECT_EQ(frame->Printer().pageLayout().pageSize().id(), QPageSize::Letter);
+    const std::vector<Job> jobs = Print();
+    EXPECT_EQ(frame->Printer().pageLayout().pageSize().id(), QPageSize::Letter);
+    ASSERT_EQ(jobs.size(), 1u);
+    ExpectPage(PdfOf(jobs[0]), QSizeF(612, 792), QRectF(PrintableCorner(), FrameOnPaper()));
 }
 
 TEST_F(PrintToQueue, ALargeGraphIsCutOffAtThePageEdgesOnOnePage)
