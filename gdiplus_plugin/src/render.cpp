@@ -140,7 +140,11 @@ void ellipse(GVJ_t* job, pointf* A, int filled)
     }
 }
 
-void polygon(GVJ_t* job, pointf* A, int n, int filled)
+// A figure through the points: `add` puts it into the path, which is then
+// filled (when asked) and stroked with the job's pen and brush. Polygons
+// (`mayBeBackground`) include the page background.
+template <class AddFigure>
+void DrawFigure(GVJ_t* job, pointf* A, int n, int filled, bool mayBeBackground, AddFigure add)
 {
     DrawingContext* dc = ContextOf(job);
     if (dc == nullptr)
@@ -148,11 +152,12 @@ void polygon(GVJ_t* job, pointf* A, int n, int filled)
     try {
         const std::vector<PointF> points = Converted(A, n);
         GraphicsPath path(FillMode::Alternate);
-        path.AddPolygon(points.data(), n);
+        add(path, points);
         // The root graph draws only the page background, whose edges fall
         // inside the outermost pixels: smoothed, they would come out half
         // transparent around an opaque picture.
-        const bool background = job->obj != nullptr && job->obj->type == ROOTGRAPH_OBJTYPE;
+        const bool background =
+            mayBeBackground && job->obj != nullptr && job->obj->type == ROOTGRAPH_OBJTYPE;
         if (background)
             Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::None));
         FillAndStroke(job, *dc, path, filled);
@@ -162,32 +167,27 @@ void polygon(GVJ_t* job, pointf* A, int n, int filled)
     }
 }
 
+void polygon(GVJ_t* job, pointf* A, int n, int filled)
+{
+    DrawFigure(job, A, n, filled, true,
+               [n](GraphicsPath& path, const std::vector<PointF>& points) {
+                   path.AddPolygon(points.data(), n);
+               });
+}
+
 void beziercurve(GVJ_t* job, pointf* A, int n, int, int, int filled)
 {
-    DrawingContext* dc = ContextOf(job);
-    if (dc == nullptr)
-        return;
-    try {
-        const std::vector<PointF> points = Converted(A, n);
-        GraphicsPath path(FillMode::Alternate);
-        path.AddBeziers(points.data(), n);
-        FillAndStroke(job, *dc, path, filled);
-    } catch (...) {
-    }
+    DrawFigure(job, A, n, filled, false,
+               [n](GraphicsPath& path, const std::vector<PointF>& points) {
+                   path.AddBeziers(points.data(), n);
+               });
 }
 
 void polyline(GVJ_t* job, pointf* A, int n)
 {
-    DrawingContext* dc = ContextOf(job);
-    if (dc == nullptr)
-        return;
-    try {
-        const std::vector<PointF> points = Converted(A, n);
-        GraphicsPath path(FillMode::Alternate);
+    DrawFigure(job, A, n, 0, false, [n](GraphicsPath& path, const std::vector<PointF>& points) {
         path.AddLines(points.data(), n);
-        FillAndStroke(job, *dc, path, 0);
-    } catch (...) {
-    }
+    });
 }
 
 void textspan(GVJ_t* job, pointf p, textspan_t* span)

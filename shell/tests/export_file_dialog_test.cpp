@@ -61,16 +61,15 @@ protected:
     void SetUp() override
     {
         root.Write(ShellTest::StandardSpec());
-        frame = std::make_unique<CMainFrame>(root.Path());
-        frame->resize(1000, 700);
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        frame = ShellTest::ShownFrame(root.Path());
+        ASSERT_TRUE(frame);
         out = root.Path().parent_path() / (root.Path().filename().string() + "-out");
         std::filesystem::create_directories(out);
     }
     void TearDown() override
     {
-        frame->close();
+        if (frame)
+            frame->close();
         frame.reset();
         std::filesystem::remove_all(out);
     }

@@ -36,15 +36,13 @@ protected:
     void SetUp() override
     {
         root.Write(ShellTest::StandardSpec());
-        frame = std::make_unique<CMainFrame>(root.Path());
-        frame->resize(1000, 700);
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        QApplication::setActiveWindow(frame.get());
+        frame = ShellTest::ShownFrame(root.Path());
+        ASSERT_TRUE(frame);
     }
     void TearDown() override
     {
-        frame->close();
+        if (frame)
+            frame->close();
         frame.reset();
     }
 

@@ -62,11 +62,8 @@ protected:
                    ShellTest::Graph(smallName, PrintTest::kSmallRedGraph) + ", " +
                    ShellTest::Graph(largeName, PrintTest::kLargeRedGraph) + ", " +
                    ShellTest::Graph("broken", ShellTest::kBrokenGraph) + "]}]}");
-        frame = std::make_unique<CMainFrame>(root.Path());
-        frame->resize(1000, 700);
-        frame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        QApplication::setActiveWindow(frame.get());
+        frame = ShellTest::ShownFrame(root.Path());
+        ASSERT_TRUE(frame);
         // The settings a first Print would remember: this queue, A4.
         frame->Printer().setPrinterName(QString::fromStdString(queue));
         frame->Printer().setPageSize(QPageSize(QPageSize::A4));

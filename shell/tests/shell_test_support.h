@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,21 @@ inline std::string StandardSpec()
            Graph("broken", kBrokenGraph) + "]}, " +
            "{\"folder\": \"b-device\", \"display_name\": \"Phone B\", \"entries\": [" +
            Graph("beta", kSmallGraph) + "]}]}";
+}
+
+// The frame over `root`, shown at 1000 by 700 and made the active window;
+// null (with a failure) when it never gets exposed.
+inline std::unique_ptr<Dendrix::CMainFrame> ShownFrame(const std::filesystem::path& root)
+{
+    auto frame = std::make_unique<Dendrix::CMainFrame>(root);
+    frame->resize(1000, 700);
+    frame->show();
+    if (!QTest::qWaitForWindowExposed(frame.get())) {
+        ADD_FAILURE() << "the frame was never exposed";
+        return nullptr;
+    }
+    QApplication::setActiveWindow(frame.get());
+    return frame;
 }
 
 inline QTreeWidgetItem* FindItem(Dendrix::CatalogueTreeWidget* tree, const QString& text)
