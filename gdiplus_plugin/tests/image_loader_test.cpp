@@ -1,13 +1,14 @@
 // Pictures in graph nodes: each format shows upright in its node's box in
 // raster exports and in the view's metafile; a picture is decoded once per
 // user shape; bad files draw nothing and never crash.
+#include "dendrix_testing/view_picture.h"
 #include "emf_test_support.h"
 #include "gdiplus_plugin/image_loader.h"
 
 #include <QImage>
-#include <QPainter>
 
 using namespace EmfTest;
+using Dendrix::Testing::ViewPicture;
 
 namespace
 {
@@ -49,20 +50,6 @@ QPoint NodeCentre(Agraph_t* graph, const char* name, double scale)
     std::sscanf(agget(node, const_cast<char*>("pos")), "%lf,%lf", &x, &y);
     return QPoint(static_cast<int>((x - llx + 18) * scale),
                   static_cast<int>((ury - y + 18) * scale));
-}
-
-QImage ViewPicture(Agraph_t* graph)
-{
-    std::string error;
-    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph, error);
-    EXPECT_TRUE(picture) << error;
-    if (!picture)
-        return {};
-    QImage image(picture->Width(), picture->Height(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    picture->Play(painter);
-    return image;
 }
 
 std::string PictureNode(const char* name, const std::filesystem::path& file)

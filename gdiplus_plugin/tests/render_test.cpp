@@ -1,12 +1,13 @@
 // The renderer on real graphs: text placed by justification, fill under a
 // transparent outline, and the view's metafile job.
+#include "dendrix_testing/laid_out.h"
+#include "dendrix_testing/view_picture.h"
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/plugin.h"
 #include "pinned_fonts.h"
 #include "../src/plugin_internal.h"
 
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,8 @@ namespace
 // point on white.
 QImage Drawn(const std::string& dot)
 {
-    std::string error;
-    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view(dot), error);
-    EXPECT_TRUE(graph) << error;
-    if (!graph || !Dendrix::LayoutGraph(graph.get(), error))
-        return {};
-    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph.get(), error);
-    EXPECT_TRUE(picture) << error;
-    if (!picture)
-        return {};
-    QImage image(picture->Width(), picture->Height(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    picture->Play(painter);
-    return image;
+    const Dendrix::GraphPtr graph = Dendrix::Testing::LaidOut(dot);
+    return graph ? Dendrix::Testing::ViewPicture(graph.get()) : QImage();
 }
 
 // Mean x of the dark pixels inside a rectangle; -1 when there are none.
@@ -99,10 +88,8 @@ TEST(Renderer, FillComesFirstAndATransparentOutlineShowsNothing)
 
 TEST(Renderer, ViewJobFillsTheCallersSlotAndMetafilesCarryNoWhiteBackground)
 {
-    std::string error;
-    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view("digraph { a }"), error);
+    const Dendrix::GraphPtr graph = Dendrix::Testing::LaidOut("digraph { a }");
     ASSERT_TRUE(graph);
-    ASSERT_TRUE(Dendrix::LayoutGraph(graph.get(), error));
     Gdiplus::Metafile* slot = reinterpret_cast<Gdiplus::Metafile*>(0x1); // overwritten
     ASSERT_EQ(gvRenderContext(Dendrix::GraphEngine(), graph.get(), "metafile:gdiplus", &slot), 0);
     std::unique_ptr<Gdiplus::Metafile> picture(slot);
@@ -123,10 +110,8 @@ TEST(Renderer, ViewJobFillsTheCallersSlotAndMetafilesCarryNoWhiteBackground)
 
 TEST(Renderer, MetafileDeviceWithoutACallerFailsWithoutOutput)
 {
-    std::string error;
-    Dendrix::GraphPtr graph = Dendrix::ReadGraph(std::string_view("digraph { a }"), error);
+    const Dendrix::GraphPtr graph = Dendrix::Testing::LaidOut("digraph { a }");
     ASSERT_TRUE(graph);
-    ASSERT_TRUE(Dendrix::LayoutGraph(graph.get(), error));
     Dendrix::GraphvizDiagnostics diagnostics;
     char* data = nullptr;
     unsigned int length = 0;
