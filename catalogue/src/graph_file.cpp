@@ -6,6 +6,7 @@
 #include "plist/plist.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -83,6 +84,24 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
         throw GraphFileException();
     }
     name = std::move(*graphName);
+}
+
+std::optional<std::string> GraphFile::ReadGraphText() const
+{
+    if (hasMetadata) {
+        const FileBytes bytes(WithSuffix(basePath, ".mddata"));
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const FileBytes bytes(WithSuffix(basePath, ".mdbackup"));
+    std::optional<std::string> text;
+    PList::Key dataKey{"Data"};
+    PList::Blob blob{[&](std::span<const std::uint8_t> data) {
+        const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
+        text = std::string(all.substr(0, all.find('\0')));
+    }};
+    PList::Field top{&dataKey, &blob};
+    PList::read(bytes.data(), bytes.size(), top);
+    return text;
 }
 
 } // namespace Dendrix

@@ -39,15 +39,25 @@ namespace
 {
 
 std::string* diagnosticsSink = nullptr;
+std::FILE* diagnosticsEcho = nullptr;
 
 int CollectDiagnostic(char* message)
 {
     if (diagnosticsSink != nullptr && message != nullptr)
         diagnosticsSink->append(message);
+    if (diagnosticsEcho != nullptr && message != nullptr) {
+        std::fputs(message, diagnosticsEcho);
+        std::fflush(diagnosticsEcho);
+    }
     return 0;
 }
 
 } // namespace
+
+void EchoGraphvizDiagnostics(std::FILE* stream)
+{
+    diagnosticsEcho = stream;
+}
 
 GraphvizDiagnostics::GraphvizDiagnostics()
     : m_outer(diagnosticsSink), m_previousHandler(agseterrf(&CollectDiagnostic))
@@ -113,6 +123,22 @@ GraphPtr ReadGraph(std::string_view text, std::string& error)
     GraphPtr graph(agmemread(terminated.c_str()));
     if (!graph)
         error = Why(diagnostics, "the text holds no graph");
+    return graph;
+}
+
+GraphPtr ReadGraphToEnd(std::string_view text, std::string& error)
+{
+    error.clear();
+    // fmemopen refuses an empty buffer; the empty text holds no graph either way.
+    if (text.empty())
+        return ReadGraph(text, error);
+    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (stream == nullptr) {
+        error = "out of memory while reading the graph text";
+        return nullptr;
+    }
+    GraphPtr graph = ReadGraph(stream, error);
+    std::fclose(stream);
     return graph;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct Agraph_s; // Graphviz's graph; the engine library parses and frees it
@@ -39,6 +40,13 @@ public:
     // True when the ".mdinfo" document was read: the graph text is then in
     // ".mddata", otherwise in the "Data" of the ".mdbackup" document.
     bool HasMetadata() const noexcept { return hasMetadata; }
+
+    // The graph's DOT text: the whole ".mddata" file, or the "Data" of the
+    // ".mdbackup" document up to its first zero byte. Read as every backup
+    // file is (regular files only, never waiting on a FIFO). Nothing when
+    // the ".mdbackup" document holds no "Data". Throws FileException and the
+    // property-list errors of reading ".mdbackup".
+    std::optional<std::string> ReadGraphText() const;
 
     // Defined by the engine library. Parses the graph text on the first call
     // (".mddata", or the "Data" of ".mdbackup" up to a zero byte) and lays the

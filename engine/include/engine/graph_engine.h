@@ -49,6 +49,10 @@ private:
     agusererrf m_previousHandler;
 };
 
+// Also writes every message Graphviz reports to `stream` (null: none) as it
+// comes, so that what it said survives the process ending in a crash.
+void EchoGraphvizDiagnostics(std::FILE* stream);
+
 // Releases a graph's layout, then the graph.
 struct GraphCloser
 {
@@ -61,6 +65,8 @@ using GraphPtr = std::unique_ptr<Agraph_t, GraphCloser>;
 GraphPtr ReadGraph(std::FILE* stream, std::string& error);
 // Parses DOT text held in memory up to its first zero byte.
 GraphPtr ReadGraph(std::string_view text, std::string& error);
+// Parses DOT text held in memory to its end, as a stream of those bytes.
+GraphPtr ReadGraphToEnd(std::string_view text, std::string& error);
 
 // Releases any previous layout and lays the graph out with "dot".
 bool LayoutGraph(Agraph_t* graph, std::string& error);
@@ -70,6 +76,12 @@ struct ExportResult
     bool written = false;
     std::string error; // what went wrong, when not written
 };
+
+// The bytes of the laid-out graph in `format`: DOT text of the graph as held
+// ("gv"), or the output of the render machinery. False with `error` when no
+// output resulted.
+bool RenderExport(Agraph_t* graph, std::string_view format, std::string& bytes,
+                  std::string& error);
 
 // Writes the laid-out graph to `path`: DOT text of the graph as held ("gv"),
 // or the output of the render machinery for `format` (UTF-8 name). The file

@@ -4,6 +4,7 @@
 // that was not Ok, and drawing goes on after a failure.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QPainterPath>
@@ -261,6 +262,12 @@ public:
     // Draws the recording at its own size onto the painter's current
     // transform; the painter's state is restored afterwards.
     void Play(QPainter& painter) const;
+
+    // The recording as bytes that another process turns back into an equal
+    // metafile (same frame, operations and pixels of node images).
+    QByteArray Serialize() const;
+    // Null when the bytes are not a whole recording made by Serialize.
+    static std::unique_ptr<Metafile> Deserialize(const char* bytes, std::size_t size);
 
 private:
     float m_width;
