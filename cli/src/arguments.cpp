@@ -33,6 +33,8 @@ bool Allowed(Command command, std::string_view option)
         return command == Command::Export;
     if (option == "--format" || option == "--output")
         return command == Command::Export || command == Command::ExportAll;
+    if (option == "--jobs")
+        return command == Command::ExportAll;
     return false;
 }
 
@@ -81,6 +83,7 @@ Parsed ParseArguments(std::span<const std::string> args)
         {"--graph", "", true, &Arguments::graph},
         {"--format", "", true, &Arguments::format},
         {"--output", "-o", true, &Arguments::output},
+        {"--jobs", "-j", true, nullptr},
         {"--help", "-h", false, nullptr},
     };
     if (args.empty())
@@ -134,7 +137,12 @@ Parsed ParseArguments(std::span<const std::string> args)
             result.root = std::move(value);
         else if (option->name == "--json")
             result.json = true;
-        else
+        else if (option->name == "--jobs") {
+            if (value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1 || std::stoi(value) > 256)
+                return Fail("option --jobs takes a number from 1 to 256, not \"" + value + "\"");
+            result.jobs = static_cast<unsigned>(std::stoi(value));
+        } else
             result.*(option->text) = std::move(value);
     }
 
@@ -163,7 +171,7 @@ std::string HelpText()
     return R"help(Usage:
   dendrix-cli list [--root DIR] [--json]
   dendrix-cli export --device KEY --graph NAME --format FORMAT -o PATH [--root DIR]
-  dendrix-cli export-all --format FORMAT -o DIR [--root DIR]
+  dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
   dendrix-cli --help
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
@@ -190,8 +198,14 @@ export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
             are cut to fit the file system, and graphs whose file names would
             clash (ignoring ASCII case) get " (2)", " (3)", ... before the
             extension. Existing files of the same name are replaced. Goes on
-            past graphs it cannot export; shows progress when standard error
-            is a terminal.
+            past graphs it cannot export, or that crash Graphviz; shows
+            progress (done/total) when standard error is a terminal. Lays out
+            N graphs at once (--jobs N; default: one per processor).
+
+Graphviz runs in separate worker processes (dendrix-layout), one fresh
+process per graph: a graph that crashes Graphviz or needs more memory than
+the limit (half of physical memory, or DENDRIX_LAYOUT_MEMORY MiB) fails
+alone, with its reason, and nothing is written for it.
 
 FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
 (as the export dialog offers them) or emfplus (EMF+ records only). "gv" is
@@ -204,7 +218,7 @@ Errors are one line on standard error. Exit status:
   2  bad command line or unknown format
   3  no such backup root, device or graph
   4  the graph cannot be read: its record is unreadable, or Graphviz
-     cannot parse or lay out its text (Graphviz's reason is given)
+     cannot parse or lay out its text, or crashed on it (the reason is given)
   5  the output could not be produced or written
 )help";
 }

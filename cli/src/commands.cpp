@@ -1,6 +1,9 @@
-// list, export and export-all over a catalogue refreshed once per run, in
-// the same tree model the window presents.
+// list, and what every command shares: the backup root, devices and graphs
+// found in a catalogue refreshed once per run, in the same tree model the
+// window presents.
 #include "cli/commands.h"
+
+#include "command_support.h"
 
 #include "catalogue/catalogue_refresh.h"
 #include "cli/output_names.h"
@@ -13,10 +16,8 @@
 namespace Dendrix::Cli
 {
 
-namespace
+namespace detail
 {
-namespace fs = std::filesystem;
-using Node = CatalogueTree::Node;
 
 // Graphviz reports several lines; an error message here is one.
 std::string OneLine(std::string text)
@@ -98,23 +99,12 @@ std::string NameOf(const TreeItemData& item)
     return PList::ToUtf8(item.GetDisplayName());
 }
 
-enum class Outcome { Written, Unreadable, NotWritten };
+} // namespace detail
 
-// GraphFile::Export, with its failure sorted: no graph means its record or
-// text could not be read; a graph that could not be written means the output.
-Outcome ExportOne(GraphFile& graph, const fs::path& path, const std::string& format,
-                  std::string& why)
+using namespace detail;
+
+namespace
 {
-    try {
-        if (graph.Export(path, PList::FromUtf8(format)))
-            return Outcome::Written;
-        why = graph.LastError();
-        return graph.Graph() == nullptr ? Outcome::Unreadable : Outcome::NotWritten;
-    } catch (const std::exception& error) {
-        why = error.what();
-        return Outcome::Unreadable;
-    }
-}
 
 void AppendJsonDevice(std::string& text, const CatalogueModel& tree, Node node)
 {
@@ -154,14 +144,6 @@ void AppendPlainDevice(std::string& text, const CatalogueModel& tree, Node node)
     }
 }
 
-std::size_t CountGraphs(const CatalogueModel& tree)
-{
-    std::size_t count = 0;
-    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d))
-        for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g))
-            ++count;
-    return count;
-}
 
 } // namespace
 
@@ -194,115 +176,6 @@ int List(const Arguments& arguments, Io io)
         return kNotWritten;
     }
     return kOk;
-}
-
-int Export(const Arguments& arguments, Io io)
-{
-    const std::optional<fs::path> root = ResolveRoot(arguments, io);
-    if (!root)
-        return kNotFound;
-    CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
-
-    Node device = Node::None;
-    for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
-         d = tree.NextSibling(d))
-        if (DeviceMatches(*DeviceOf(tree, d), arguments.device))
-            device = d;
-    if (device == Node::None) {
-        Fail(io, "no device " + Quote(arguments.device) + " in " + root->string());
-        return kNotFound;
-    }
-    // The last of equal names, as the tree's reselection picks it.
-    GraphFile* graph = nullptr;
-    for (Node g = tree.FirstChild(device); g != Node::None; g = tree.NextSibling(g))
-        if (NameOf(*tree.Payload(g)) == arguments.graph)
-            graph = GraphOf(tree, g);
-    if (graph == nullptr) {
-        Fail(io, "device " + Quote(arguments.device) + " has no graph " + Quote(arguments.graph));
-        return kNotFound;
-    }
-
-    std::string why;
-    switch (ExportOne(*graph, arguments.output, arguments.format, why)) {
-    case Outcome::Written:
-        return kOk;
-    case Outcome::Unreadable:
-        Fail(io, "graph " + Quote(arguments.graph) + " cannot be read: " + why);
-        return kUnreadableGraph;
-    case Outcome::NotWritten:
-        break;
-    }
-    Fail(io, "cannot export " + Quote(arguments.graph) + " as " + arguments.format + " to " +
-                 arguments.output + ": " + why);
-    return kNotWritten;
-}
-
-int ExportAll(const Arguments& arguments, Io io)
-{
-    const std::optional<fs::path> root = ResolveRoot(arguments, io);
-    if (!root)
-        return kNotFound;
-    CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
-
-    const fs::path target = arguments.output;
-    std::error_code error;
-    fs::create_directories(target, error);
-    if (!fs::is_directory(target)) {
-        Fail(io, "cannot make the folder " + target.string() + ": " +
-                     (error ? error.message() : "a file of that name exists"));
-        return kNotWritten;
-    }
-
-    const std::string suffix = "." + std::string(FormatExtension(arguments.format));
-    const std::size_t total = CountGraphs(tree);
-    std::size_t done = 0, failed = 0;
-    const auto report = [&](const std::string& message) {
-        if (io.showProgress)
-            io.err << "\r\033[K";
-        Fail(io, message);
-        ++failed;
-    };
-    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
-        const DeviceDirectory& device = *DeviceOf(tree, d);
-        const std::string folderName = SafeFileName(device.Path().filename().native(), "");
-        const fs::path folder = target / folderName;
-        NameAllocator names;
-        bool folderMade = false;
-        for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
-            const std::string name = NameOf(*tree.Payload(g));
-            const std::string label = folderName + "/" + name;
-            ++done;
-            if (io.showProgress)
-                io.err << "\r\033[K[" << done << "/" << total << "] " << label << std::flush;
-            if (!folderMade && !fs::create_directory(folder, error) && !fs::is_directory(folder)) {
-                report("cannot make the folder " + folder.string() + " for " + Quote(label) + ": " +
-                       (error ? error.message() : "a file of that name exists"));
-                continue;
-            }
-            folderMade = true;
-            const fs::path file = folder / names.Claim(name, suffix);
-            // A record of its own, freed after its export: the tree's would
-            // keep every parsed graph until the end of the run.
-            std::string why;
-            Outcome outcome = Outcome::Unreadable;
-            try {
-                GraphFile own(GraphOf(tree, g)->BasePath());
-                outcome = ExportOne(own, file, arguments.format, why);
-            } catch (const std::exception& thrown) {
-                why = thrown.what();
-            }
-            if (outcome == Outcome::Unreadable)
-                report("graph " + Quote(label) + " cannot be read: " + why);
-            else if (outcome == Outcome::NotWritten)
-                report("cannot export " + Quote(label) + " to " + file.string() + ": " + why);
-        }
-    }
-    if (io.showProgress)
-        io.err << "\r\033[K" << (done - failed) << " of " << total << " graphs exported to "
-               << target.string() << "\n";
-    return failed == 0 ? kOk : kSomeFailed;
 }
 
 int Run(std::span<const std::string> args, Io io)

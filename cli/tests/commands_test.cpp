@@ -27,8 +27,9 @@ TEST(CommandsTest, ExportAllShowsProgressOnlyOnATerminal)
         EXPECT_EQ(Dendrix::Cli::Run(args, {out, err, terminal}), 0) << err.str();
         EXPECT_EQ(out.str(), "");
         if (terminal) {
-            EXPECT_NE(err.str().find("[1/2] dev/One"), std::string::npos) << err.str();
-            EXPECT_NE(err.str().find("[2/2] dev/Two"), std::string::npos) << err.str();
+            // Graphs finish in any order when laid out side by side.
+            for (const char* part : {"[1/2] dev/", "[2/2] dev/", "dev/One", "dev/Two"})
+                EXPECT_NE(err.str().find(part), std::string::npos) << part << "\n" << err.str();
             EXPECT_NE(err.str().find("2 of 2 graphs exported"), std::string::npos) << err.str();
         } else {
             EXPECT_EQ(err.str(), "");

@@ -2,6 +2,7 @@
 // once per record from its text and laid out again for every call.
 #include "catalogue/graph_file.h"
 
+#include "catalogue/file_bytes.h"
 #include "engine/graph_engine.h"
 #include "plist/text.h"
 
@@ -23,7 +24,17 @@ void GraphFile::LoadAndLayout()
     lastError.clear();
     if (!graph) {
         std::string error;
-        const std::optional<std::string> text = ReadGraphText();
+        std::optional<std::string> text;
+        try {
+            text = ReadGraphText();
+        } catch (const FileException& unreadable) {
+            // An unreadable ".mddata" leaves the slot empty with the reason;
+            // the ".mdbackup" document's errors go to the caller.
+            if (!hasMetadata)
+                throw;
+            lastError = unreadable.what();
+            return;
+        }
         GraphPtr parsed;
         if (text)
             parsed = ReadGraphToEnd(*text, error);

@@ -30,6 +30,7 @@ struct Arguments
     std::string graph;               // export --graph
     std::string format;              // export, export-all --format
     std::string output;              // -o: a file for export, a folder for export-all
+    unsigned jobs = 0;               // export-all --jobs; 0: one per processor
 };
 
 struct Parsed

@@ -1,0 +1,235 @@
+// export and export-all: graphs laid out and drawn by layout workers, so a
+// graph that crashes Graphviz or exhausts its memory fails alone; export-all
+// keeps several workers busy at once.
+#include "cli/commands.h"
+
+#include "catalogue/catalogue_refresh.h"
+#include "cli/output_names.h"
+#include "command_support.h"
+#include "layout_worker/atomic_file.h"
+#include "layout_worker/layout_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Dendrix::Cli
+{
+
+using namespace detail;
+
+namespace
+{
+
+enum class Outcome { Written, Unreadable, NotWritten };
+
+// One graph through a worker: its text read here (never waiting on a FIFO),
+// laid out and rendered there, the bytes written atomically here. No graph,
+// no layout or a crash means the graph cannot be read; no output, or a file
+// that cannot be written, means the output.
+Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs::path& path,
+                  const std::string& format, std::string& why)
+{
+    std::optional<std::string> text;
+    try {
+        text = graph.ReadGraphText();
+    } catch (const std::exception& error) {
+        why = error.what();
+        return Outcome::Unreadable;
+    }
+    if (!text) {
+        why = "the backup record holds no graph text (\"Data\")";
+        return Outcome::Unreadable;
+    }
+    const Layout::JobResult result = client.Run(
+        Layout::JobRequest{Layout::JobKind::Export, format, NameOf(graph), std::move(*text)});
+    switch (result.status) {
+    case Layout::JobStatus::Done:
+        break;
+    case Layout::JobStatus::Failed:
+        why = result.error;
+        return result.stage == Layout::JobStage::Render ? Outcome::NotWritten
+                                                        : Outcome::Unreadable;
+    case Layout::JobStatus::Crashed:
+    case Layout::JobStatus::Cancelled:
+        why = result.error;
+        return Outcome::Unreadable;
+    }
+    const WriteResult written = WriteFileAtomically(path, result.payload);
+    if (written.written)
+        return Outcome::Written;
+    why = written.error;
+    return Outcome::NotWritten;
+}
+
+// One graph of export-all, decided before any job runs.
+struct Task
+{
+    const GraphFile* graph = nullptr;
+    std::string label; // "<device folder>/<graph name>"
+    fs::path file;
+    std::string failure; // set when the task cannot run (its folder)
+};
+
+std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target,
+                              const std::string& format)
+{
+    const std::string suffix = "." + std::string(FormatExtension(format));
+    std::vector<Task> tasks;
+    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
+        const DeviceDirectory& device = *DeviceOf(tree, d);
+        const std::string folderName = SafeFileName(device.Path().filename().native(), "");
+        const fs::path folder = target / folderName;
+        NameAllocator names;
+        std::string folderFailure;
+        bool folderTried = false;
+        for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
+            Task task;
+            task.graph = GraphOf(tree, g);
+            const std::string name = NameOf(*task.graph);
+            task.label = folderName + "/" + name;
+            task.file = folder / names.Claim(name, suffix);
+            if (!folderTried) {
+                folderTried = true;
+                std::error_code error;
+                if (!fs::create_directory(folder, error) && !fs::is_directory(folder))
+                    folderFailure = "cannot make the folder " + folder.string() + " for " +
+                                    (error ? error.message() : "a file of that name exists");
+            }
+            if (!folderFailure.empty())
+                task.failure = folderFailure + " (" + Quote(task.label) + ")";
+            tasks.push_back(std::move(task));
+        }
+    }
+    return tasks;
+}
+
+unsigned JobCount(const Arguments& arguments)
+{
+    if (arguments.jobs > 0)
+        return arguments.jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+int Export(const Arguments& arguments, Io io)
+{
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
+    if (!root)
+        return kNotFound;
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
+
+    Node device = Node::None;
+    for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
+         d = tree.NextSibling(d))
+        if (DeviceMatches(*DeviceOf(tree, d), arguments.device))
+            device = d;
+    if (device == Node::None) {
+        Fail(io, "no device " + Quote(arguments.device) + " in " + root->string());
+        return kNotFound;
+    }
+    // The last of equal names, as the tree's reselection picks it.
+    GraphFile* graph = nullptr;
+    for (Node g = tree.FirstChild(device); g != Node::None; g = tree.NextSibling(g))
+        if (NameOf(*tree.Payload(g)) == arguments.graph)
+            graph = GraphOf(tree, g);
+    if (graph == nullptr) {
+        Fail(io, "device " + Quote(arguments.device) + " has no graph " + Quote(arguments.graph));
+        return kNotFound;
+    }
+
+    Layout::LayoutClient client(Layout::DefaultSettings(0));
+    std::string why;
+    switch (ExportOne(client, *graph, arguments.output, arguments.format, why)) {
+    case Outcome::Written:
+        return kOk;
+    case Outcome::Unreadable:
+        Fail(io, "graph " + Quote(arguments.graph) + " cannot be read: " + why);
+        return kUnreadableGraph;
+    case Outcome::NotWritten:
+        break;
+    }
+    Fail(io, "cannot export " + Quote(arguments.graph) + " as " + arguments.format + " to " +
+                 arguments.output + ": " + why);
+    return kNotWritten;
+}
+
+int ExportAll(const Arguments& arguments, Io io)
+{
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
+    if (!root)
+        return kNotFound;
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
+
+    const fs::path target = arguments.output;
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (!fs::is_directory(target)) {
+        Fail(io, "cannot make the folder " + target.string() + ": " +
+                     (error ? error.message() : "a file of that name exists"));
+        return kNotWritten;
+    }
+
+    const std::vector<Task> tasks = PlanExports(tree, target, arguments.format);
+    const unsigned jobs =
+        std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(tasks.size(), 1));
+    Layout::LayoutClient client(Layout::DefaultSettings(jobs));
+
+    std::mutex reporting;
+    std::size_t done = 0, failed = 0;
+    // Progress and failures are written by one job at a time.
+    const auto finished = [&](const Task& task, const std::string& failure) {
+        const std::lock_guard lock(reporting);
+        ++done;
+        if (io.showProgress)
+            io.err << "\r\033[K";
+        if (!failure.empty()) {
+            Fail(io, failure);
+            ++failed;
+        }
+        if (io.showProgress)
+            io.err << "[" << done << "/" << tasks.size() << "] " << task.label << std::flush;
+    };
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            const Task& task = tasks[i];
+            if (!task.failure.empty()) {
+                finished(task, task.failure);
+                continue;
+            }
+            std::string why;
+            switch (ExportOne(client, *task.graph, task.file, arguments.format, why)) {
+            case Outcome::Written:
+                finished(task, {});
+                break;
+            case Outcome::Unreadable:
+                finished(task, "graph " + Quote(task.label) + " cannot be read: " + why);
+                break;
+            case Outcome::NotWritten:
+                finished(task, "cannot export " + Quote(task.label) + " to " +
+                                   task.file.string() + ": " + why);
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < jobs; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    if (io.showProgress)
+        io.err << "\r\033[K" << (done - failed) << " of " << tasks.size()
+               << " graphs exported to " << target.string() << "\n";
+    return failed == 0 ? kOk : kSomeFailed;
+}
+
+} // namespace Dendrix::Cli
