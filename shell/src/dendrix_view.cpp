@@ -4,6 +4,7 @@
 
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
+#include "layout_progress.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -27,10 +28,33 @@ CDendrixView::CDendrixView(QWidget* parent) : QAbstractScrollArea(parent)
             [this](int action) { PageStepTaken(Qt::Horizontal, action); });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { PageStepTaken(Qt::Vertical, action); });
+    m_progress = new LayoutProgressPanel(this);
+    connect(m_progress, &LayoutProgressPanel::CancelRequested, this,
+            &CDendrixView::CancelRequested);
     UpdateScrollBars();
 }
 
 CDendrixView::~CDendrixView() = default;
+
+void CDendrixView::ShowLayoutProgress(const QString& name)
+{
+    m_progress->Start(name);
+}
+
+void CDendrixView::HideLayoutProgress()
+{
+    m_progress->Stop();
+}
+
+bool CDendrixView::LayoutProgressShown() const
+{
+    return m_progress->isVisible();
+}
+
+QString CDendrixView::LayoutProgressText() const
+{
+    return m_progress->Running() ? m_progress->Text() : QString();
+}
 
 std::unique_ptr<Gdiplus::Metafile> CDendrixView::RenderPicture(Agraph_s* graph, QString& error)
 {

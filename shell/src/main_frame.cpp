@@ -6,7 +6,10 @@
 #include "gdiplus_plugin/gdiplus.h"
 #include "shell/about_dialog.h"
 #include "shell/catalogue_tree_widget.h"
+#include "layout_worker/atomic_file.h"
+#include "layout_worker/layout_client.h"
 #include "shell/dendrix_view.h"
+#include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
 #include "shell/print_job.h"
 
@@ -15,13 +18,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QUrl>
 #include <exception>
+#include <functional>
+#include <string_view>
 
 // Outside any namespace, as Qt's resource registration requires.
 static void InitResourcesOnce()
@@ -47,7 +56,7 @@ const QEvent::Type CMainFrame::kRefreshEvent =
 namespace
 {
 
-// The busy cursor while a graph is laid out and rendered on this thread.
+// The busy cursor while this thread prints.
 class BusyCursor
 {
 public:
@@ -75,6 +84,19 @@ void SetMargins(QPrinter& printer, const QMarginsF& margins, QPageLayout::Unit u
     printer.setPageLayout(layout);
 }
 
+// What identifies a picture: the hash of the DOT text it was drawn from.
+std::size_t TextKey(const std::string& text)
+{
+    return std::hash<std::string_view>{}(text) ^ (text.size() * 0x9e3779b97f4a7c15ULL);
+}
+
+// The user's reason for a job that made no picture or file.
+QString Reason(const Layout::JobResult& result)
+{
+    QString why = QString::fromStdString(result.error).trimmed();
+    return why.isEmpty() ? QStringLiteral("no reason was given") : why;
+}
+
 QWidget* DialogOwner(QWidget* frame)
 {
     QWidget* active = QApplication::activeWindow();
@@ -93,6 +115,8 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     for (int size : {16, 32, 48, 256})
         icon.addFile(QStringLiteral(":/dendrix/dendrix-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
+    m_layouts = new LayoutRunner(Layout::DefaultSettings(1), this);
+    connect(m_layouts, &LayoutRunner::Finished, this, &CMainFrame::OnLayoutFinished);
     CreateActions();
     CreateMenus();
 
@@ -108,6 +132,7 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
 
     m_view = new CDendrixView(m_splitter);
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
+    connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
     m_splitter->SetSplitterPanes(m_tree, m_view);
     setCentralWidget(m_splitter);
     m_splitter->SetSplitterPosPct(25);
@@ -117,6 +142,9 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
 CMainFrame::~CMainFrame()
 {
     StopWatcher();
+    // Jobs end with their workers before the tree's payloads go.
+    delete m_layouts;
+    m_layouts = nullptr;
 }
 
 QPrinter& CMainFrame::Printer()
@@ -150,10 +178,16 @@ bool CMainFrame::event(QEvent* event)
 
 void CMainFrame::RefreshCatalogue()
 {
+    // The refresh empties the tree before it reselects the graph: the view
+    // follows only where the selection ends up.
+    m_refreshing = true;
     if (m_root)
         Dendrix::RefreshCatalogue(*m_tree, *m_root);
     else
         Dendrix::RefreshCatalogue(*m_tree);
+    m_refreshing = false;
+    if (m_tree->SelectedGraph() == nullptr)
+        OnSelectionChanged();
 }
 
 // Every action is made here, with the command number as its data; menus and
@@ -191,6 +225,7 @@ void CMainFrame::CreateActions()
         {ID_VIEW_TREEPANE, "Tree Pane", {}, &CMainFrame::OnViewTreePane},
         {ID_HELP_INDEX, "Dendrix Help", {}, &CMainFrame::OnHelp},
         {ID_APP_ABOUT, "About Dendrix...", {}, &CMainFrame::OnAppAbout},
+        {ID_LAYOUT_CANCEL, "", {QKeySequence(Qt::Key_Escape)}, &CMainFrame::CancelLayout},
         // Accelerators with no menu item and no handler: the keys are taken
         // by the frame and do nothing.
         {ID_FILE_NEW, "", {QKeySequence(Qt::CTRL | Qt::Key_N)}, nullptr},
@@ -245,41 +280,113 @@ void CMainFrame::UpdateCommandStates()
     for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
     m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
+    m_actions[ID_LAYOUT_CANCEL]->setEnabled(m_layoutJob != 0);
 }
 
+// Selecting a graph starts its layout job and returns at once; the picture
+// arrives in OnLayoutFinished.
 void CMainFrame::OnSelectionChanged()
 {
-    // The refresh at creation runs before the view exists.
-    if (m_view == nullptr) {
+    // The refresh at creation runs before the view exists; a refresh that
+    // empties the tree decides what to show once it has reselected.
+    if (m_view == nullptr || (m_refreshing && m_tree->SelectedGraph() == nullptr)) {
         UpdateCommandStates();
         return;
     }
     GraphFile* graph = m_tree->SelectedGraph();
-    std::unique_ptr<Gdiplus::Metafile> picture;
+    std::optional<std::string> text;
     QString why;
     if (graph != nullptr) {
-        const BusyCursor busy;
         try {
-            graph->LoadAndLayout();
-            if (graph->Graph() == nullptr || !graph->LastError().empty())
-                why = QString::fromStdString(graph->LastError());
-            else
-                picture = CDendrixView::RenderPicture(graph->Graph(), why);
+            text = graph->ReadGraphText();
+            if (!text)
+                why = QStringLiteral("The graph could not be drawn: the backup record holds no "
+                                     "graph text (\"Data\")");
         } catch (const std::exception& error) {
             why = QStringLiteral("The graph's backup record could not be read: %1")
                       .arg(QString::fromLocal8Bit(error.what()));
         }
-        if (!picture && why.isEmpty())
-            why = QStringLiteral("The graph could not be drawn.");
-        else if (!picture && !why.startsWith(QStringLiteral("The graph")))
-            why = QStringLiteral("The graph could not be drawn: %1").arg(why.trimmed());
     }
+    if (!text) {
+        if (m_layoutJob != 0)
+            m_layouts->Cancel(std::exchange(m_layoutJob, 0));
+        m_view->HideLayoutProgress();
+        m_shownKey.reset();
+        ShowOutcome(nullptr, why);
+        return;
+    }
+    const std::size_t key = TextKey(*text);
+    // The same text on its way, or already shown: nothing to lay out.
+    if ((m_layoutJob != 0 && m_layoutKey == key) || (m_layoutJob == 0 && m_shownKey == key)) {
+        UpdateCommandStates();
+        return;
+    }
+    if (m_layoutJob != 0)
+        m_layouts->Cancel(m_layoutJob);
+    m_shownKey.reset();
+    ShowOutcome(nullptr, {});
+    m_layoutName = QString::fromUtf16(graph->GetDisplayName());
+    m_layoutKey = key;
+    m_layoutJob = m_layouts->Start(Layout::JobRequest{Layout::JobKind::Picture, {},
+                                                      m_layoutName.toStdString(), std::move(*text)});
+    m_view->ShowLayoutProgress(m_layoutName);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result)
+{
+    if (id != m_layoutJob)
+        return; // replaced by a later selection
+    m_layoutJob = 0;
+    m_view->HideLayoutProgress();
+    m_shownKey = m_layoutKey;
+    switch (result->status) {
+    case Layout::JobStatus::Done: {
+        auto picture =
+            Gdiplus::Metafile::Deserialize(result->payload.data(), result->payload.size());
+        if (picture)
+            ShowOutcome(std::move(picture), {});
+        else
+            ShowOutcome(nullptr, QStringLiteral("The graph could not be drawn: the layout "
+                                                "worker's picture could not be read."));
+        break;
+    }
+    case Layout::JobStatus::Failed:
+    case Layout::JobStatus::Crashed:
+        ShowOutcome(nullptr, QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)));
+        break;
+    case Layout::JobStatus::Cancelled:
+        ShowOutcome(nullptr, QStringLiteral("Laying out %1 was cancelled.").arg(m_layoutName));
+        break;
+    }
+}
+
+void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why)
+{
     const QSize size =
         picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
     m_view->SetPicture(std::move(picture));
     m_view->SetMessage(why);
     m_view->SetScrollSize(size.width(), size.height());
     UpdateCommandStates();
+}
+
+void CMainFrame::CancelLayout()
+{
+    if (m_layoutJob != 0)
+        m_layouts->Cancel(m_layoutJob);
+}
+
+bool CMainFrame::WaitForLayouts(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_layouts->IsIdle()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 void CMainFrame::OnFileExport()
@@ -296,19 +403,55 @@ void CMainFrame::OnFileExport()
     if (graph == nullptr || !extension.startsWith(u'.'))
         return;
     const QString path = m_exportDialog.FileName();
-    bool written = false;
+    std::optional<std::string> text;
     std::string why;
-    {
-        const BusyCursor busy;
-        try {
-            written = graph->Export(path.toStdString(), extension.mid(1).toStdU16String());
-            why = graph->LastError();
-        } catch (const std::exception& error) {
-            why = std::string("the graph's backup record could not be read: ") + error.what();
+    try {
+        text = graph->ReadGraphText();
+        if (!text)
+            why = "the backup record holds no graph text (\"Data\")";
+    } catch (const std::exception& error) {
+        why = std::string("the graph's backup record could not be read: ") + error.what();
+    }
+    if (text) {
+        // The layout runs in a worker; a progress box with Cancel appears
+        // when it takes longer than half a second.
+        const QString graphName = QString::fromUtf16(graph->GetDisplayName());
+        QProgressDialog progress(QStringLiteral("Exporting %1...").arg(graphName),
+                                 QStringLiteral("Cancel"), 0, 0, this);
+        progress.setObjectName(QStringLiteral("exportProgress"));
+        progress.setWindowTitle(QStringLiteral("Export"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setValue(0); // starts the clock that shows the box
+        std::shared_ptr<const Layout::JobResult> result;
+        QEventLoop loop;
+        const quint64 job = m_layouts->Start(Layout::JobRequest{
+            Layout::JobKind::Export, extension.mid(1).toStdString(), graphName.toStdString(),
+            std::move(*text)});
+        const auto finished = connect(m_layouts, &LayoutRunner::Finished, &loop,
+                                      [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
+                                          if (id != job)
+                                              return;
+                                          result = std::move(r);
+                                          loop.quit();
+                                      });
+        // Its Cancel button, or Escape.
+        connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
+        connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
+        loop.exec();
+        disconnect(finished);
+        progress.reset();
+        if (result->status == Layout::JobStatus::Cancelled)
+            return; // the user's choice: nothing written, nothing to say
+        if (result->status != Layout::JobStatus::Done) {
+            why = result->error;
+        } else {
+            const WriteResult written = WriteFileAtomically(path.toStdString(), result->payload);
+            if (written.written)
+                return;
+            why = written.error;
         }
     }
-    if (written)
-        return;
     ShowFailure(m_exportFailure, QStringLiteral("exportFailure"), QStringLiteral("Export"),
                 QStringLiteral("%1 was not written.").arg(path), QString::fromStdString(why));
 }

@@ -78,6 +78,7 @@ protected:
         QTreeWidgetItem* item = FindItem(frame->Tree(), text);
         ASSERT_NE(item, nullptr);
         frame->Tree()->Select(CatalogueTreeWidget::NodeOf(item));
+        ASSERT_TRUE(frame->WaitForLayouts());
     }
     static QLineEdit* NameBox(QFileDialog* dialog)
     {

@@ -56,6 +56,7 @@ protected:
         frame->Tree()->scrollToItem(item);
         const QRect rect = frame->Tree()->visualItemRect(item);
         QTest::mouseClick(frame->Tree()->viewport(), Qt::LeftButton, {}, rect.center());
+        ASSERT_TRUE(frame->WaitForLayouts());
     }
 
     bool GraphCommandsEnabled() const
@@ -197,16 +198,21 @@ TEST_F(MainFrameTest, ARefreshReselectsTheGraphOrDropsTheSelection)
 {
     Click(QStringLiteral("beta"));
     const TreeItemData* before = frame->Tree()->SelectedGraph();
+    const Gdiplus::Metafile* picture = frame->View()->Picture();
+    ASSERT_NE(picture, nullptr);
     QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
     QCoreApplication::processEvents();
     EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("beta"));
     EXPECT_NE(frame->Tree()->SelectedGraph(), before); // a new payload
-    EXPECT_NE(frame->View()->Picture(), nullptr);
+    // The text did not change: its picture stays, with no new layout.
+    EXPECT_FALSE(frame->IsLayingOut());
+    EXPECT_EQ(frame->View()->Picture(), picture);
     EXPECT_TRUE(GraphCommandsEnabled());
 
     std::filesystem::remove(root.Path() / "b-device" / "beta.mdinfo");
     QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
     QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->WaitForLayouts());
     EXPECT_EQ(FindItem(frame->Tree(), QStringLiteral("beta")), nullptr);
     EXPECT_TRUE(SelectedText(frame->Tree()).isEmpty());
     EXPECT_EQ(frame->View()->Picture(), nullptr);

@@ -134,6 +134,7 @@ protected:
         item->setSelected(true);
         frame->Tree()->setCurrentItem(item);
         ASSERT_EQ(ShellTest::SelectedText(frame->Tree()).toStdString(), name);
+        ASSERT_TRUE(frame->WaitForLayouts());
     }
 
     // Runs Page Setup, letting `step` set up the dialog before it is

@@ -7,6 +7,8 @@
 #include "shell/main_frame.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -140,6 +142,23 @@ void WhenModal(std::function<void(T*)> step, bool* ran, int timeoutMs = 5000)
         }
     });
     timer->start(10);
+}
+
+// Picks the export type with `extension` (".png") in the dialog's type box
+// as a user would, with the keyboard.
+inline void ChooseType(QFileDialog* dialog, const QString& extension)
+{
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(combo, nullptr);
+    int filterIndex = 1;
+    while (filterIndex < 20 && Dendrix::CExportFileDialog::ExtensionOf(filterIndex) != extension)
+        ++filterIndex;
+    ASSERT_LT(filterIndex, 20) << extension.toStdString();
+    combo->setFocus();
+    while (combo->currentIndex() + 1 < filterIndex)
+        QTest::keyClick(combo, Qt::Key_Down);
+    while (combo->currentIndex() + 1 > filterIndex)
+        QTest::keyClick(combo, Qt::Key_Up);
 }
 
 } // namespace ShellTest

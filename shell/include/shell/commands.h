@@ -21,6 +21,8 @@ enum Command : int {
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
     ID_VIEW_TREEPANE = 32774,
+    // Escape: stops the selected graph's layout (no menu item).
+    ID_LAYOUT_CANCEL = 32775,
 };
 
 } // namespace Dendrix

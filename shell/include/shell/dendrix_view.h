@@ -37,6 +37,14 @@ public:
     // Takes the new picture, or none, in place of the current one.
     void SetPicture(std::unique_ptr<Gdiplus::Metafile> picture);
     const Gdiplus::Metafile* Picture() const { return m_picture.get(); }
+    // Says that a layout runs: "Laying out <name>... N s" with a busy bar
+    // and a Cancel button, which emits CancelRequested.
+    void ShowLayoutProgress(const QString& name);
+    void HideLayoutProgress();
+    bool LayoutProgressShown() const;
+    // The panel's text (empty when no layout runs).
+    QString LayoutProgressText() const;
+
     // A short line shown in place of a picture (why there is none); empty
     // for none.
     void SetMessage(const QString& message);
@@ -62,6 +70,9 @@ public:
     std::optional<QPageLayout> GetNewPageLayoutForPage(int lastPage, int page) override;
     bool IsValidPage(int page) override;
 
+signals:
+    void CancelRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -73,6 +84,7 @@ private:
 
     std::unique_ptr<Gdiplus::Metafile> m_picture;
     QString m_message;
+    class LayoutProgressPanel* m_progress = nullptr;
     QSize m_extent{kFirstWidth, kFirstHeight};
     QSize m_line{kFirstWidth / 100, kFirstHeight / 100};
     QSize m_page{kFirstWidth / 10, kFirstHeight / 10};

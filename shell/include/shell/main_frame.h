@@ -15,6 +15,11 @@
 #include <memory>
 #include <optional>
 
+namespace Gdiplus
+{
+class Metafile;
+}
+
 class QAction;
 class QMessageBox;
 class QPrinter;
@@ -25,7 +30,12 @@ namespace Dendrix
 class CatalogueTreeWidget;
 class CDendrixView;
 class GraphFile;
+class LayoutRunner;
 class PaneSplitter;
+namespace Layout
+{
+struct JobResult;
+}
 
 // Registers the window's images and icons (held in this static library).
 void InitShellResources();
@@ -50,6 +60,16 @@ public:
     CDendrixView* View() const { return m_view; }
     PaneSplitter* Splitter() const { return m_splitter; }
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
+    // The layout jobs: the selected graph's picture and exports.
+    LayoutRunner& Layouts() { return *m_layouts; }
+    // True while the selected graph's picture is being laid out.
+    bool IsLayingOut() const { return m_layoutJob != 0; }
+    // Stops the selected graph's layout; the view says it was cancelled.
+    void CancelLayout();
+    // Runs the event loop until no layout job runs (tests, benchmarks);
+    // false when `timeoutMs` passed first.
+    bool WaitForLayouts(int timeoutMs = 60000);
+
     // The box that says an export failed, while it is open; else null.
     QMessageBox* ExportFailure() const { return m_exportFailure; }
     // The box that says nothing (or not all) was printed, while it is open;
@@ -81,11 +101,22 @@ private:
     void CreateMenus();
     void UpdateCommandStates();
     void OnSelectionChanged();
+    void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
+    void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why);
     void StopWatcher();
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
 
     std::optional<std::filesystem::path> m_root;
+    LayoutRunner* m_layouts = nullptr;
+    // The running picture job (0: none), and the hash of its DOT text.
+    quint64 m_layoutJob = 0;
+    std::size_t m_layoutKey = 0;
+    QString m_layoutName;
+    // The hash of the DOT text whose picture (or reason for none) the view
+    // shows: a refresh that reselects the same text keeps it.
+    std::optional<std::size_t> m_shownKey;
+    bool m_refreshing = false;
     BackupWatcher m_watcher;
     bool m_watching = false;
     PaneSplitter* m_splitter = nullptr;

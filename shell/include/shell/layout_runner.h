@@ -1,0 +1,50 @@
+// Layout jobs for the window: each runs on a thread of its own that waits
+// for a layout worker, so the UI thread never lays out, renders or waits.
+#pragma once
+
+#include "layout_worker/layout_client.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace Dendrix
+{
+
+class LayoutRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LayoutRunner(Layout::ClientSettings settings, QObject* parent = nullptr);
+    // Cancels every running job and waits for its thread (at once: the
+    // worker is killed, not waited for).
+    ~LayoutRunner() override;
+
+    // Starts a job and returns its id at once; Finished follows on this
+    // object's thread, also for a cancelled job.
+    quint64 Start(Layout::JobRequest request);
+    // Stops the job: its worker is killed and a fresh spare started.
+    void Cancel(quint64 id);
+    bool IsRunning(quint64 id) const { return m_jobs.count(id) != 0; }
+    bool IsIdle() const { return m_jobs.empty(); }
+    Layout::LayoutClient& Client() { return m_client; }
+
+signals:
+    void Finished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
+
+private:
+    struct Job
+    {
+        std::shared_ptr<Layout::CancelToken> token;
+        std::thread thread;
+    };
+    void Done(quint64 id, std::shared_ptr<const Layout::JobResult> result);
+
+    Layout::LayoutClient m_client;
+    std::map<quint64, Job> m_jobs;
+    quint64 m_lastId = 0;
+};
+
+} // namespace Dendrix

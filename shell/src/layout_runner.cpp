@@ -1,0 +1,59 @@
+// Each job's thread blocks on its worker and hands the result back to the
+// UI thread as a queued call.
+#include "shell/layout_runner.h"
+
+#include <QMetaObject>
+
+namespace Dendrix
+{
+
+LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent)
+    : QObject(parent), m_client(std::move(settings))
+{
+    // The first graph finds a warm worker.
+    m_client.Prepare();
+}
+
+LayoutRunner::~LayoutRunner()
+{
+    for (auto& [id, job] : m_jobs)
+        job.token->Cancel();
+    for (auto& [id, job] : m_jobs)
+        if (job.thread.joinable())
+            job.thread.join();
+}
+
+quint64 LayoutRunner::Start(Layout::JobRequest request)
+{
+    const quint64 id = ++m_lastId;
+    auto token = std::make_shared<Layout::CancelToken>();
+    Job& job = m_jobs[id];
+    job.token = token;
+    job.thread = std::thread([this, id, token, request = std::move(request)] {
+        auto result = std::make_shared<const Layout::JobResult>(m_client.Run(request, token.get()));
+        QMetaObject::invokeMethod(
+            this, [this, id, result] { Done(id, result); }, Qt::QueuedConnection);
+    });
+    return id;
+}
+
+void LayoutRunner::Cancel(quint64 id)
+{
+    const auto found = m_jobs.find(id);
+    if (found != m_jobs.end())
+        found->second.token->Cancel();
+}
+
+void LayoutRunner::Done(quint64 id, std::shared_ptr<const Layout::JobResult> result)
+{
+    const auto found = m_jobs.find(id);
+    if (found == m_jobs.end())
+        return;
+    // The thread has nothing left to do but return.
+    if (found->second.thread.joinable())
+        found->second.thread.join();
+    m_jobs.erase(found);
+    emit Finished(id, std::move(result));
+}
+
+} // namespace Dendrix
