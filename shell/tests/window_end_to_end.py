@@ -6,9 +6,11 @@ Drives it with xdotool and looks at it through screenshots (ImageMagick's
 import, decoded by PIL): expands the device and clicks a graph with the mouse,
 finds the drawing's ink in the view, prints it with Ctrl+P and Return when
 DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
-one page), adds a graph to the backup and waits for it to appear in the tree,
-then closes the window through File > Exit and checks the exit status. Every
-wait polls with a deadline.
+one page), selects a graph whose layout takes many seconds and opens the File
+menu while it runs, cancels it with Escape (its layout process goes away),
+adds a graph to the backup and waits for it to appear in the tree, then
+closes the window through File > Exit and checks the exit status and that no
+layout worker is left. Every wait polls with a deadline.
 
   window_end_to_end.py DENDRIX MAKE_BACKUP
 """
@@ -54,9 +56,20 @@ def wait_for(what, probe, timeout=DEADLINE):
         time.sleep(0.1)
 
 
+def slow_graph():
+    """A graph whose "dot" layout takes many seconds."""
+    state, edges = 12345, []
+    for i in range(300):
+        for _ in range(2):
+            state = (state * 1103515245 + 12345) % 2**32
+            edges.append(f"n{i} -> n{((state >> 16) & 0x7fff) % 300};")
+    return "digraph slow { " + " ".join(edges) + " }"
+
+
 def write_backup(make_backup, root, names):
     entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv",
-                "contents": f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
+                "contents": slow_graph() if n == "slow" else
+                f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
                for n in names]
     spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
                          "entries": entries}]}
@@ -147,6 +160,34 @@ def print_graph(screen, app, name):
     return pdf
 
 
+def layout_processes(app_pid):
+    """(pid, parent pid) of every process below the window that runs
+    dendrix-layout: the warm workers and the processes of their jobs."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                program = cmdline.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        table[int(entry)] = (int(fields[1]), program)
+    below, found = {app_pid}, []
+    changed = True
+    while changed:
+        changed = False
+        for pid, (ppid, program) in table.items():
+            if ppid in below and pid not in below:
+                below.add(pid)
+                changed = True
+                if os.path.basename(program) == "dendrix-layout":
+                    found.append((pid, ppid))
+    return found
+
+
 def main():
     dendrix, make_backup = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY"):
@@ -157,7 +198,7 @@ def main():
     work = tempfile.mkdtemp(prefix="dendrix-e2e-")
     root = os.path.join(work, "data", "Apple Computer", "MobileSync", "Backup")
     os.makedirs(root)
-    write_backup(make_backup, root, ["alpha", "beta", "gamma"])
+    write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow"])
 
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
                XDG_RUNTIME_DIR=work)
@@ -182,8 +223,8 @@ def main():
         px, py = phones[0]
         screen.xdotool("mousemove", str(px + 30), str(py), "click", "--repeat", "2",
                        "--delay", "80", "1")
-        graphs = wait_for("three graphs under the device",
-                          lambda: (lambda r: r if len(r) == 3 else None)(
+        graphs = wait_for("four graphs under the device",
+                          lambda: (lambda r: r if len(r) == 4 else None)(
                               graph_rows(screen.shot(), tree)))
         if ink(screen.shot(), view):
             fail("the view shows ink before a graph is selected")
@@ -193,15 +234,46 @@ def main():
         wait_for("the drawing's ink in the view", lambda: ink(screen.shot(), view) > 50)
         printed = print_graph(screen, app, "alpha") if queue else None
 
-        write_backup(make_backup, root, ["alpha", "beta", "gamma", "delta"])
+        # A slow layout: its job runs in a process of a worker below the
+        # window, and the window answers meanwhile.
+        sx, sy = graphs[3]
+        screen.xdotool("mousemove", str(sx + 30), str(sy), "click", "1")
+        wait_for("the slow graph's layout process",
+                 lambda: any(ppid != app.pid for _, ppid in layout_processes(app.pid)))
+        if ink(screen.shot(), view) > 50:
+            fail("the view still shows the previous drawing while the slow graph is laid out")
+        windows = len(screen.search("--pid", str(app.pid)))
+        opened = time.monotonic()
+        screen.xdotool("mousemove", str(x0 + 15), str(y0 + 10), "click", "1")
+        wait_for("the File menu during the layout",
+                 lambda: len(screen.search("--pid", str(app.pid))) > windows, timeout=3)
+        menu_seconds = time.monotonic() - opened
+        # A click outside closes the menu (Escape would leave the menu bar
+        # holding the keyboard, as Qt's menu bars do).
+        screen.xdotool("mousemove", str(view[0] + 20), str(view[3] - 20), "click", "1")
+        wait_for("the File menu to close",
+                 lambda: len(screen.search("--pid", str(app.pid))) == windows)
+        if not any(ppid != app.pid for _, ppid in layout_processes(app.pid)):
+            fail("the slow layout ended before it was cancelled")
+        screen.xdotool("key", "Escape")  # cancels the layout
+        wait_for("the slow layout to stop after Escape",
+                 lambda: all(ppid == app.pid for _, ppid in layout_processes(app.pid)),
+                 timeout=3)
+        screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
+        wait_for("the first graph drawn again", lambda: ink(screen.shot(), view) > 50)
+
+        write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow", "delta"])
         wait_for("the added graph in the tree",
-                 lambda: len(graph_rows(screen.shot(), tree)) == 4, timeout=10)
+                 lambda: len(graph_rows(screen.shot(), tree)) == 5, timeout=10)
         if ink(screen.shot(), view) <= 50:
             fail("the selected graph's drawing is gone after the refresh")
 
         windows = len(screen.search("--pid", str(app.pid)))
         screen.xdotool("mousemove", str(x0 + 15), str(y0 + 10), "click", "1")
         wait_for("the File menu", lambda: len(screen.search("--pid", str(app.pid))) > windows)
+        workers = [pid for pid, _ in layout_processes(app.pid)]
+        if not workers:
+            fail("no warm layout worker below the window")
         screen.xdotool("key", "Up", "Return")
         try:
             status = app.wait(timeout=DEADLINE)
@@ -209,7 +281,10 @@ def main():
             fail("the window did not close after File > Exit")
         if status != 0:
             fail(f"exit status {status} after a normal close")
+        wait_for("the layout workers to end with the window",
+                 lambda: not any(os.path.exists(f"/proc/{pid}") for pid in workers), timeout=5)
         print("ok: graph drawn,",
+              f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",
               "refresh seen, exit status 0")
     finally:
