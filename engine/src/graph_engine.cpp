@@ -2,6 +2,7 @@
 #include "engine/graph_engine.h"
 
 #include "gdiplus_plugin/plugin.h"
+#include "graph_ids.h"
 
 #include <gvplugin.h>
 
@@ -106,7 +107,7 @@ GraphPtr ReadGraph(std::FILE* stream, std::string& error)
     }
     GraphEngine();
     GraphvizDiagnostics diagnostics;
-    GraphPtr graph(agread(stream, nullptr));
+    GraphPtr graph(agread(stream, &OrderedGraphDiscipline));
     if (!graph)
         error = Why(diagnostics, "the text holds no graph");
     return graph;
@@ -118,21 +119,16 @@ GraphPtr ReadGraph(std::string_view text, std::string& error)
     GraphEngine();
     // The parser takes a terminated string: whatever follows a zero byte is
     // not graph text.
-    const std::string terminated(text.substr(0, text.find('\0')));
-    GraphvizDiagnostics diagnostics;
-    GraphPtr graph(agmemread(terminated.c_str()));
-    if (!graph)
-        error = Why(diagnostics, "the text holds no graph");
-    return graph;
+    return ReadGraphToEnd(text.substr(0, text.find('\0')), error);
 }
 
 GraphPtr ReadGraphToEnd(std::string_view text, std::string& error)
 {
     error.clear();
-    // fmemopen refuses an empty buffer; the empty text holds no graph either way.
-    if (text.empty())
-        return ReadGraph(text, error);
-    std::FILE* stream = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    // fmemopen refuses an empty buffer: an empty text is an empty stream.
+    static char nothing[1] = {'\n'};
+    std::FILE* stream = text.empty() ? ::fmemopen(nothing, 1, "r")
+                                     : ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     if (stream == nullptr) {
         error = "out of memory while reading the graph text";
         return nullptr;
