@@ -28,7 +28,7 @@ echo "== ASan + UBSan build and tests (at ${SECONDS}s)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'plist|catalogue|fuzz|engine|gdiplus_plugin' -LE readers
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'plist|catalogue|fuzz|engine|gdiplus_plugin|layout_worker' -LE readers
 
 echo "== fuzzing, ${fuzz_seconds}s per target (at ${SECONDS}s)"
 cmake --preset fuzz >/dev/null
