@@ -348,3 +348,39 @@ TEST(DefaultMemoryLimit, IsHalfOfMemoryUnlessTheVariableSaysOtherwise)
 
 } // namespace
 } // namespace WorkerTest
+
+namespace WorkerTest
+{
+namespace
+{
+
+TEST(MessageFields, RoundTripAndRefuseWhatIsNotExactlyTheFields)
+{
+    const std::string binary("a\0b\xff", 4);
+    const std::string body = EncodeFields({"png", "", binary});
+    const auto fields = DecodeFields(body, 3);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(*fields, (std::vector<std::string>{"png", "", binary}));
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        std::size_t count;
+    };
+    std::string huge = body;
+    huge[7] = '\x7f'; // the first length becomes enormous
+    const Case cases[] = {
+        {"too few", body, 4},
+        {"too many", body, 2},
+        {"cut length", body.substr(0, 5), 1},
+        {"cut field", body.substr(0, body.size() - 1), 3},
+        {"length past the end", huge, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodeFields(c.body, c.count));
+    }
+}
+
+} // namespace
+} // namespace WorkerTest
