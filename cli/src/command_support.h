@@ -2,10 +2,10 @@
 // and finding devices and graphs in the refreshed catalogue.
 #pragma once
 
+#include "catalogue/backup_root.h"
 #include "catalogue/catalogue_tree.h"
 #include "catalogue/device_directory.h"
 #include "catalogue/graph_file.h"
-#include "catalogue/backup_root.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 
@@ -32,5 +32,8 @@ GraphFile* GraphOf(const CatalogueModel& tree, Node node);
 // KEY is a folder path when it holds a "/", otherwise a folder name.
 bool DeviceMatches(const DeviceDirectory& device, const std::string& key);
 std::string NameOf(const TreeItemData& item);
+// Refreshes `tree` over the command's backup root and returns the root; none
+// (the reason said) when there is no such folder.
+std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree);
 
 } // namespace Dendrix::Cli::detail

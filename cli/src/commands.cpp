@@ -3,11 +3,10 @@
 // window presents.
 #include "cli/commands.h"
 
-#include "command_support.h"
-
 #include "catalogue/catalogue_refresh.h"
 #include "cli/output_names.h"
 #include "cli/text_output.h"
+#include "command_support.h"
 #include "plist/text.h"
 
 #include <optional>
@@ -99,6 +98,14 @@ std::string NameOf(const TreeItemData& item)
     return PList::ToUtf8(item.GetDisplayName());
 }
 
+std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree)
+{
+    std::optional<fs::path> root = ResolveRoot(arguments, io);
+    if (root)
+        RefreshCatalogue(tree, *root);
+    return root;
+}
+
 } // namespace detail
 
 using namespace detail;
@@ -144,16 +151,14 @@ void AppendPlainDevice(std::string& text, const CatalogueModel& tree, Node node)
     }
 }
 
-
 } // namespace
 
 int List(const Arguments& arguments, Io io)
 {
-    const std::optional<fs::path> root = ResolveRoot(arguments, io);
+    CatalogueModel tree;
+    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
     if (!root)
         return kNotFound;
-    CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
 
     std::string text;
     if (arguments.json) {

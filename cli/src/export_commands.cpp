@@ -1,9 +1,8 @@
 // export and export-all: graphs laid out and drawn by layout workers, so a
 // graph that crashes Graphviz or exhausts its memory fails alone; export-all
 // keeps several workers busy at once.
-#include "cli/commands.h"
-
 #include "catalogue/catalogue_refresh.h"
+#include "cli/commands.h"
 #include "cli/output_names.h"
 #include "command_support.h"
 #include "layout_worker/atomic_file.h"
@@ -51,8 +50,7 @@ Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs
         break;
     case Layout::JobStatus::Failed:
         why = result.error;
-        return result.stage == Layout::JobStage::Render ? Outcome::NotWritten
-                                                        : Outcome::Unreadable;
+        return result.stage == Layout::JobStage::Render ? Outcome::NotWritten : Outcome::Unreadable;
     case Layout::JobStatus::Crashed:
     case Layout::JobStatus::Cancelled:
         why = result.error;
@@ -118,11 +116,10 @@ unsigned JobCount(const Arguments& arguments)
 
 int Export(const Arguments& arguments, Io io)
 {
-    const std::optional<fs::path> root = ResolveRoot(arguments, io);
+    CatalogueModel tree;
+    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
     if (!root)
         return kNotFound;
-    CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
 
     Node device = Node::None;
     for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
@@ -161,11 +158,10 @@ int Export(const Arguments& arguments, Io io)
 
 int ExportAll(const Arguments& arguments, Io io)
 {
-    const std::optional<fs::path> root = ResolveRoot(arguments, io);
+    CatalogueModel tree;
+    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
     if (!root)
         return kNotFound;
-    CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
 
     const fs::path target = arguments.output;
     std::error_code error;
@@ -213,8 +209,8 @@ int ExportAll(const Arguments& arguments, Io io)
                 finished(task, "graph " + Quote(task.label) + " cannot be read: " + why);
                 break;
             case Outcome::NotWritten:
-                finished(task, "cannot export " + Quote(task.label) + " to " +
-                                   task.file.string() + ": " + why);
+                finished(task, "cannot export " + Quote(task.label) + " to " + task.file.string() +
+                                   ": " + why);
                 break;
             }
         }
@@ -227,8 +223,8 @@ int ExportAll(const Arguments& arguments, Io io)
         thread.join();
 
     if (io.showProgress)
-        io.err << "\r\033[K" << (done - failed) << " of " << tasks.size()
-               << " graphs exported to " << target.string() << "\n";
+        io.err << "\r\033[K" << (done - failed) << " of " << tasks.size() << " graphs exported to "
+               << target.string() << "\n";
     return failed == 0 ? kOk : kSomeFailed;
 }
 

@@ -4,7 +4,6 @@
 #include "cli_test_support.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <sys/stat.h>
 
@@ -75,9 +74,9 @@ TEST_F(CrashingGraphsTest, ExportAllGoesOnPastCrashesAndCorruptGraphs)
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("jobs ") + jobs);
         const fs::path out = work / (std::string("out-") + jobs);
-        const Result result = Cli({"export-all", "--root", Root(), "--format", "svg", "--jobs",
-                                   jobs, "-o", out.string()},
-                                  "timeout 120 ");
+        const Result result = Cli(
+            {"export-all", "--root", Root(), "--format", "svg", "--jobs", jobs, "-o", out.string()},
+            "timeout 120 ");
         EXPECT_EQ(result.status, 1) << result.err;
         for (const char* name : {"First", "After"}) {
             SCOPED_TRACE(name);
@@ -89,9 +88,8 @@ TEST_F(CrashingGraphsTest, ExportAllGoesOnPastCrashesAndCorruptGraphs)
             EXPECT_FALSE(fs::exists(out / "phone" / (std::string(name) + ".svg"))) << name;
         const auto line = [&](const std::string& label) {
             const auto at = result.err.find("\"phone/" + label + "\"");
-            return at == std::string::npos
-                       ? std::string()
-                       : result.err.substr(at, result.err.find('\n', at) - at);
+            return at == std::string::npos ? std::string()
+                                           : result.err.substr(at, result.err.find('\n', at) - at);
         };
         EXPECT_NE(line("Crash").find("Graphviz stopped while laying out this graph"),
                   std::string::npos)

@@ -10,7 +10,6 @@
 
 #include <QDataStream>
 #include <QIODevice>
-
 #include <limits>
 
 namespace Gdiplus

@@ -4,7 +4,6 @@
 #include "pinned_fonts.h"
 
 #include <QPainter>
-
 #include <gtest/gtest.h>
 
 using namespace Gdiplus;
@@ -116,8 +115,7 @@ TEST(MetafileStream, BytesThatAreNotAWholeRecordingAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Metafile::Deserialize(c.bytes.constData(), std::size_t(c.bytes.size())),
-                  nullptr);
+        EXPECT_EQ(Metafile::Deserialize(c.bytes.constData(), std::size_t(c.bytes.size())), nullptr);
     }
 }
 

@@ -41,10 +41,11 @@ void* Watched(void* block, std::size_t size)
         noted = true;
         const int saved = errno;
         char line[96];
-        const int length = std::snprintf(
-            line, sizeof line, "dendrix-layout: out of memory (%zu bytes could not be had)\n", size);
-        if (length > 0)
-            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, std::size_t(length));
+        const int length =
+            std::snprintf(line, sizeof line,
+                          "dendrix-layout: out of memory (%zu bytes could not be had)\n", size);
+        if (length > 0) [[maybe_unused]]
+            const ssize_t ignored = ::write(STDERR_FILENO, line, std::size_t(length));
         errno = saved;
     }
     return block;

@@ -94,13 +94,11 @@ std::string DescribeWorkerEnd(int waitStatus, const std::string& stderrText,
 {
     // What the C++ runtime, the C library and Graphviz say when an
     // allocation fails under the address-space limit.
-    static const char* const memoryWords[] = {"out of memory", "bad_alloc",
-                                              "memory allocation failure",
-                                              "Cannot allocate memory"};
-    const bool memory = std::any_of(std::begin(memoryWords), std::end(memoryWords),
-                                    [&](const char* word) {
-                                        return stderrText.find(word) != std::string::npos;
-                                    });
+    static const char* const memoryWords[] = {
+        "out of memory", "bad_alloc", "memory allocation failure", "Cannot allocate memory"};
+    const bool memory =
+        std::any_of(std::begin(memoryWords), std::end(memoryWords),
+                    [&](const char* word) { return stderrText.find(word) != std::string::npos; });
     if (memory) {
         std::string why = "Graphviz ran out of memory while laying out this graph";
         if (memoryLimit > 0)

@@ -65,8 +65,8 @@ bool ReadBody(int fd, std::uint64_t size, std::string& body)
     body.resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < body.size()) {
-        const ssize_t got = ::pread(fd, body.data() + done, body.size() - done,
-                                    static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -197,8 +197,8 @@ ReceiveStatus ReceiveMessage(int socket, Message& received)
         return ReceiveStatus::Closed;
     if (got < 0)
         return errno == ECONNRESET ? ReceiveStatus::Closed : ReceiveStatus::Garbage;
-    if (got != static_cast<ssize_t>(sizeof header) || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-        extraFds || header.magic != kMagic)
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || extraFds || header.magic != kMagic)
         return ReceiveStatus::Garbage;
     received.header = header;
     received.body.clear();

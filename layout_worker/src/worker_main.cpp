@@ -4,12 +4,11 @@
 // it, so a graph that crashes Graphviz, exhausts its memory or leaves its
 // parser in a bad state takes only that process with it; this one never
 // parses a graph and stays as it was when it got warm.
-#include "layout_job.h"
-#include "layout_worker/protocol.h"
-
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 #include "gdiplus_plugin/plugin.h"
+#include "layout_job.h"
+#include "layout_worker/protocol.h"
 
 #include <cerrno>
 #include <csignal>

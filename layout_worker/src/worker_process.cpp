@@ -54,8 +54,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(const ClientSettings& settin
         error = std::string("cannot make the layout worker's socket: ") + std::strerror(errno);
         return nullptr;
     }
-    std::vector<std::string> args = {settings.program.string(), "--socket", "3",
-                                     "--memory-limit", std::to_string(settings.memoryLimit)};
+    std::vector<std::string> args = {settings.program.string(), "--socket", "3", "--memory-limit",
+                                     std::to_string(settings.memoryLimit)};
     std::vector<std::string> environment = WorkerEnvironment();
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(environment);
@@ -117,8 +117,8 @@ JobResult WorkerProcess::Lost(bool garbage)
     JobResult result;
     result.status = JobStatus::Crashed;
     result.stage = JobStage::Layout;
-    result.error = garbage ? "Graphviz's layout worker answered garbage"
-                           : DescribeWorkerEnd(status, {}, 0);
+    result.error =
+        garbage ? "Graphviz's layout worker answered garbage" : DescribeWorkerEnd(status, {}, 0);
     return result;
 }
 
@@ -136,8 +136,7 @@ JobResult WorkerProcess::Exchange(const JobRequest& request, std::uint64_t memor
     MessageHeader header;
     header.type = MessageType::Request;
     header.kind = static_cast<std::uint8_t>(request.kind);
-    if (!SendMessage(m_socket, header,
-                     EncodeFields({request.format, request.name, request.text})))
+    if (!SendMessage(m_socket, header, EncodeFields({request.format, request.name, request.text})))
         return Lost(false);
 
     JobResult result;

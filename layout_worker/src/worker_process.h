@@ -4,10 +4,9 @@
 
 #include "layout_worker/layout_client.h"
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace Dendrix::Layout
 {
@@ -17,8 +16,7 @@ class WorkerProcess
 public:
     // Starts the program with the socket's other end as descriptor 3, in
     // "/", with an offscreen toolkit; null with `error` when it cannot start.
-    static std::unique_ptr<WorkerProcess> Spawn(const ClientSettings& settings,
-                                                std::string& error);
+    static std::unique_ptr<WorkerProcess> Spawn(const ClientSettings& settings, std::string& error);
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;

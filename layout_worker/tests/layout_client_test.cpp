@@ -1,9 +1,8 @@
 // Jobs on real worker processes: results, Graphviz's refusals, crashes,
 // state left by corrupt graphs, cancellation, the memory limit, misbehaving
 // workers, and no process left behind.
-#include "worker_test_support.h"
-
 #include "gdiplus_plugin/gdiplus.h"
+#include "worker_test_support.h"
 
 #include <sys/wait.h>
 
@@ -235,8 +234,8 @@ TEST(LayoutClient, AGraphTooBigForTheMemoryLimitFailsWithTheReason)
     big += "\"]; }\n";
     const JobResult result = client.Run(Picture(std::move(big)));
     EXPECT_EQ(result.status, JobStatus::Crashed);
-    EXPECT_NE(result.error.find("ran out of memory"), std::string::npos)
-        << result.error << "\n" << result.messages;
+    EXPECT_NE(result.error.find("ran out of memory"), std::string::npos) << result.error << "\n"
+                                                                         << result.messages;
     EXPECT_NE(result.error.find(std::to_string(limit >> 20) + " MiB"), std::string::npos)
         << result.error;
     // The limit is the job's: the next graph is drawn.
@@ -315,8 +314,9 @@ TEST(DescribeWorkerEnd, NamesTheSignalTheExitOrTheMemory)
         {"exit", 3 << 8, "", "(exit status 3)"},
         {"graphviz out of memory", abrt, "out of memory\n",
          "Graphviz ran out of memory while laying out this graph (the limit is 512 MiB)"},
-        {"c++ out of memory", abrt, "terminate called after throwing an instance of "
-                                    "'std::bad_alloc'",
+        {"c++ out of memory", abrt,
+         "terminate called after throwing an instance of "
+         "'std::bad_alloc'",
          "ran out of memory"},
     };
     for (const Case& c : cases) {
@@ -336,8 +336,8 @@ TEST(FindWorkerProgram, TheVariableWins)
 TEST(DefaultMemoryLimit, IsHalfOfMemoryUnlessTheVariableSaysOtherwise)
 {
     ::unsetenv("DENDRIX_LAYOUT_MEMORY");
-    const std::uint64_t half = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) *
-                               std::uint64_t(::sysconf(_SC_PAGESIZE)) / 2;
+    const std::uint64_t half =
+        std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE)) / 2;
     EXPECT_EQ(DefaultMemoryLimit(), half);
     ::setenv("DENDRIX_LAYOUT_MEMORY", "300", 1);
     EXPECT_EQ(DefaultMemoryLimit(), std::uint64_t{300} << 20);

@@ -2,10 +2,9 @@
 // process: the view's picture replays to the same pixels, PNG exports decode
 // to the same pixels and SVG exports are the same bytes, on Graphviz's own
 // example graphs.
-#include "worker_test_support.h"
-
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
+#include "worker_test_support.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,10 +17,10 @@ namespace
 // Graphviz's examples (package graphviz-doc): clusters, records, HTML-like
 // tables, ports, colours, fonts, non-Latin text, undirected graphs.
 const char* const kExamples[] = {
-    "directed/clust.gv",    "directed/clust4.gv", "directed/clust5.gv",
-    "directed/fsm.gv",      "directed/structs.gv", "directed/records.gv",
-    "directed/switch.gv",   "directed/unix.gv",   "directed/russian.gv",
-    "directed/japanese.gv", "directed/table.gv",  "directed/psfonttest.gv",
+    "directed/clust.gv",    "directed/clust4.gv",     "directed/clust5.gv",
+    "directed/fsm.gv",      "directed/structs.gv",    "directed/records.gv",
+    "directed/switch.gv",   "directed/unix.gv",       "directed/russian.gv",
+    "directed/japanese.gv", "directed/table.gv",      "directed/psfonttest.gv",
     "directed/arrows.gv",   "undirected/Petersen.gv", "undirected/process.gv",
 };
 const std::filesystem::path kExampleFolder = "/usr/share/doc/graphviz/examples/graphs";
@@ -112,11 +111,11 @@ TEST_F(WorkerOutput, ExportsAreTheSame)
             const JobResult result = client.Run(Export(text, format));
             ASSERT_EQ(result.status, JobStatus::Done) << result.error;
             if (std::string_view(format) == "png") {
-                const QImage a = QImage::fromData(
-                    reinterpret_cast<const uchar*>(here.data()), static_cast<int>(here.size()));
-                const QImage b = QImage::fromData(
-                    reinterpret_cast<const uchar*>(result.payload.data()),
-                    static_cast<int>(result.payload.size()));
+                const QImage a = QImage::fromData(reinterpret_cast<const uchar*>(here.data()),
+                                                  static_cast<int>(here.size()));
+                const QImage b =
+                    QImage::fromData(reinterpret_cast<const uchar*>(result.payload.data()),
+                                     static_cast<int>(result.payload.size()));
                 ASSERT_FALSE(a.isNull());
                 EXPECT_TRUE(a == b);
             } else {

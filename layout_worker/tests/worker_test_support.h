@@ -6,11 +6,10 @@
 #include "layout_worker/layout_client.h"
 #include "pinned_fonts.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>

@@ -14,7 +14,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
 
 using namespace Dendrix;
@@ -31,8 +30,8 @@ std::string SlowGraph()
     for (int i = 0; i < 300; ++i)
         for (int e = 0; e < 2; ++e) {
             state = state * 1103515245u + 12345u;
-            text += "n" + std::to_string(i) + " -> n" + std::to_string(((state >> 16) & 0x7fff) % 300) +
-                    ";\n";
+            text += "n" + std::to_string(i) + " -> n" +
+                    std::to_string(((state >> 16) & 0x7fff) % 300) + ";\n";
         }
     return text + "}\n";
 }
@@ -42,14 +41,13 @@ class LayoutJobsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root.Write("{\"devices\": [{\"folder\": \"dev\", \"display_name\": \"Phone\", "
-                   "\"entries\": [" +
-                   ShellTest::Graph("slow", "digraph{}") + ", " +
-                   ShellTest::Graph("crash", "digraph{}") + ", " +
-                   ShellTest::Graph("corrupt", "digraph{}") + ", " +
-                   ShellTest::Graph("good", "digraph good { alpha -> beta; }") + ", " +
-                   ShellTest::Graph("other", "digraph other { gamma -> delta -> epsilon; }") +
-                   "]}]}");
+        root.Write(
+            "{\"devices\": [{\"folder\": \"dev\", \"display_name\": \"Phone\", "
+            "\"entries\": [" +
+            ShellTest::Graph("slow", "digraph{}") + ", " + ShellTest::Graph("crash", "digraph{}") +
+            ", " + ShellTest::Graph("corrupt", "digraph{}") + ", " +
+            ShellTest::Graph("good", "digraph good { alpha -> beta; }") + ", " +
+            ShellTest::Graph("other", "digraph other { gamma -> delta -> epsilon; }") + "]}]}");
         // Exact bytes: the crasher is a typo in a colour that makes
         // Graphviz crash; the corrupt text ends inside an HTML-like string.
         Put("slow", SlowGraph());
@@ -76,6 +74,24 @@ protected:
         frame->Tree()->setCurrentItem(item);
     }
     std::string Message() const { return frame->View()->Message().toStdString(); }
+    // Runs Export to `out` as PNG through the dialog; `then` runs once the
+    // dialog is accepted. False when no dialog came up.
+    bool ExportTo(const std::filesystem::path& out, std::function<void()> then = {})
+    {
+        bool named = false;
+        ShellTest::WhenModal<QFileDialog>(
+            [&](QFileDialog* dialog) {
+                ShellTest::ChooseType(dialog, QStringLiteral(".png"));
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                    ->setText(QString::fromStdString(out.string()));
+                static_cast<QDialog*>(dialog)->accept();
+                if (then)
+                    then();
+            },
+            &named);
+        frame->OnFileExport();
+        return named;
+    }
 
     ShellTest::BackupRoot root;
     std::unique_ptr<CMainFrame> frame;
@@ -125,7 +141,8 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
 {
     Select("slow");
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->View()->LayoutProgressShown(); }, 2000));
-    EXPECT_TRUE(frame->View()->LayoutProgressText().startsWith(QStringLiteral("Laying out slow...")))
+    EXPECT_TRUE(
+        frame->View()->LayoutProgressText().startsWith(QStringLiteral("Laying out slow...")))
         << frame->View()->LayoutProgressText().toStdString();
     QTest::qWait(50);
     QElapsedTimer clock;
@@ -136,8 +153,8 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
     EXPECT_NE(frame->View()->Picture(), nullptr) << Message();
     EXPECT_FALSE(frame->View()->LayoutProgressShown());
     // Only the warm spare is left: the slow graph's worker is gone.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->Layouts().Client().WorkerIds().size() <= 1; },
-                                2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return frame->Layouts().Client().WorkerIds().size() <= 1; }, 2000));
 }
 
 TEST_F(LayoutJobsTest, EscapeAndTheCancelButtonStopASlowLayout)
@@ -193,30 +210,21 @@ TEST_F(LayoutJobsTest, ASlowExportCanBeCancelledAndWritesNothing)
     Select("good");
     ASSERT_TRUE(frame->WaitForLayouts());
     Select("slow");
-    const std::filesystem::path out = root.Path().parent_path() /
-                                      (root.Path().filename().string() + "-slow.png");
-    bool sawProgress = false, named = false, progressShown = false;
-    ShellTest::WhenModal<QFileDialog>(
-        [&](QFileDialog* dialog) {
-            ShellTest::ChooseType(dialog, QStringLiteral(".png"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(QString::fromStdString(out.string()));
-            static_cast<QDialog*>(dialog)->accept();
-            ShellTest::WhenModal<QProgressDialog>(
-                [&](QProgressDialog* progress) {
-                    sawProgress =
-                        progress->labelText().startsWith(QStringLiteral("Exporting slow"));
-                    auto* cancel = progress->findChild<QPushButton*>();
-                    ASSERT_NE(cancel, nullptr);
-                    QTest::mouseClick(cancel, Qt::LeftButton);
-                },
-                &progressShown);
-        },
-        &named);
+    const std::filesystem::path out =
+        root.Path().parent_path() / (root.Path().filename().string() + "-slow.png");
+    bool sawProgress = false, progressShown = false;
     QElapsedTimer clock;
     clock.start();
-    frame->OnFileExport();
-    EXPECT_TRUE(named);
+    EXPECT_TRUE(ExportTo(out, [&] {
+        ShellTest::WhenModal<QProgressDialog>(
+            [&](QProgressDialog* progress) {
+                sawProgress = progress->labelText().startsWith(QStringLiteral("Exporting slow"));
+                auto* cancel = progress->findChild<QPushButton*>();
+                ASSERT_NE(cancel, nullptr);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            },
+            &progressShown);
+    }));
     EXPECT_TRUE(progressShown);
     EXPECT_TRUE(sawProgress);
     EXPECT_LT(clock.elapsed(), 5000);
@@ -229,19 +237,9 @@ TEST_F(LayoutJobsTest, ExportingACrashingGraphSaysWhyAndWritesNothing)
 {
     Select("crash");
     ASSERT_TRUE(frame->WaitForLayouts());
-    const std::filesystem::path out = root.Path().parent_path() /
-                                      (root.Path().filename().string() + "-crash.png");
-    bool named = false;
-    ShellTest::WhenModal<QFileDialog>(
-        [&](QFileDialog* dialog) {
-            ShellTest::ChooseType(dialog, QStringLiteral(".png"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
-                ->setText(QString::fromStdString(out.string()));
-            static_cast<QDialog*>(dialog)->accept();
-        },
-        &named);
-    frame->OnFileExport();
-    EXPECT_TRUE(named);
+    const std::filesystem::path out =
+        root.Path().parent_path() / (root.Path().filename().string() + "-crash.png");
+    EXPECT_TRUE(ExportTo(out));
     EXPECT_FALSE(std::filesystem::exists(out));
     ASSERT_NE(frame->ExportFailure(), nullptr);
     EXPECT_TRUE(frame->ExportFailure()->informativeText().contains(

@@ -10,14 +10,13 @@
 
 #include "layout_worker/protocol.h"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace Dendrix::Layout

@@ -44,8 +44,8 @@ struct MessageHeader
     MessageType type = MessageType::Ready;
     std::uint8_t kind = 0; // Request: JobKind; Result: JobStage
     std::uint16_t reserved = 0;
-    std::int32_t value = 0;       // JobEnd: wait status
-    std::uint64_t bodySize = 0;   // bytes of the body memfd; 0 without one
+    std::int32_t value = 0;     // JobEnd: wait status
+    std::uint64_t bodySize = 0; // bytes of the body memfd; 0 without one
 };
 
 constexpr std::uint32_t kMagic = 0x31574c44; // "DLW1"

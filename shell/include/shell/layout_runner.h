@@ -5,7 +5,6 @@
 #include "layout_worker/layout_client.h"
 
 #include <QObject>
-
 #include <map>
 #include <memory>
 #include <thread>
