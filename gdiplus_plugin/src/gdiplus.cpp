@@ -78,8 +78,20 @@ Status EnsureGdiplus()
     return started;
 }
 
+namespace
+{
+double screenDpiOverride = 0;
+} // namespace
+
+void SetScreenDpi(double dpi)
+{
+    screenDpiOverride = dpi > 0 ? dpi : 0;
+}
+
 double ScreenDpi()
 {
+    if (screenDpiOverride > 0)
+        return screenDpiOverride;
     if (Started()) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             return screen->logicalDotsPerInchY();

@@ -73,6 +73,8 @@ std::string Tail(int fd)
         const rlimit limit{memoryLimit, memoryLimit};
         ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (!request.dpi.empty())
+        Gdiplus::SetScreenDpi(double(std::strtoll(request.dpi.c_str(), nullptr, 10)) / 1000);
     const JobOutcome outcome = RunJob(kind, request);
     MessageHeader header;
     header.type = MessageType::Result;
@@ -120,11 +122,11 @@ bool WaitForJob(int socket, pid_t child, int& status)
 // Runs one request; false when the worker should end.
 bool Serve(int socket, const Message& message, std::uint64_t memoryLimit)
 {
-    const auto fields = DecodeFields(message.body, 3);
+    const auto fields = DecodeFields(message.body, 4);
     if (!fields || (message.header.kind != std::uint8_t(JobKind::Picture) &&
                     message.header.kind != std::uint8_t(JobKind::Export)))
         return false;
-    const RequestFields request{(*fields)[0], (*fields)[1], (*fields)[2]};
+    const RequestFields request{(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]};
     const int errorFd = ::memfd_create("dendrix-layout-stderr", MFD_CLOEXEC);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();

@@ -2,6 +2,7 @@
 #include "worker_process.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -136,7 +137,11 @@ JobResult WorkerProcess::Exchange(const JobRequest& request, std::uint64_t memor
     MessageHeader header;
     header.type = MessageType::Request;
     header.kind = static_cast<std::uint8_t>(request.kind);
-    if (!SendMessage(m_socket, header, EncodeFields({request.format, request.name, request.text})))
+    // In thousandths, so that no locale's decimal point is involved.
+    const std::string dpi =
+        request.screenDpi > 0 ? std::to_string(std::llround(request.screenDpi * 1000)) : "";
+    if (!SendMessage(m_socket, header,
+                     EncodeFields({request.format, request.name, request.text, dpi})))
         return Lost(false);
 
     JobResult result;

@@ -384,3 +384,35 @@ TEST(MessageFields, RoundTripAndRefuseWhatIsNotExactlyTheFields)
 
 } // namespace
 } // namespace WorkerTest
+
+namespace WorkerTest
+{
+namespace
+{
+
+// An EMF is framed for the screen of the program that asked, as when that
+// program drew it itself: the frame in hundredths of a millimetre follows
+// the resolution.
+TEST(LayoutClient, MetafileExportsAreFramedForTheAskingScreen)
+{
+    LayoutClient client(Settings());
+    auto frameWidth = [&](double dpi) {
+        JobRequest request = Export("digraph { a -> b; }", "emf");
+        request.screenDpi = dpi;
+        const JobResult result = client.Run(request);
+        EXPECT_EQ(result.status, JobStatus::Done) << result.error;
+        // EMR_HEADER: rclBounds (16 bytes at 8), then rclFrame at 24.
+        if (result.payload.size() < 40)
+            return 0;
+        std::int32_t left = 0, right = 0;
+        std::memcpy(&left, result.payload.data() + 24, 4);
+        std::memcpy(&right, result.payload.data() + 32, 4);
+        return right - left;
+    };
+    const int at96 = frameWidth(96), at192 = frameWidth(192);
+    EXPECT_GT(at96, 0);
+    EXPECT_NEAR(at192 * 2, at96, 4);
+}
+
+} // namespace
+} // namespace WorkerTest

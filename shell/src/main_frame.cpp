@@ -425,9 +425,10 @@ void CMainFrame::OnFileExport()
         progress.setValue(0); // starts the clock that shows the box
         std::shared_ptr<const Layout::JobResult> result;
         QEventLoop loop;
+        // Metafiles are framed for this screen, as when the window drew them.
         const quint64 job = m_layouts->Start(Layout::JobRequest{
             Layout::JobKind::Export, extension.mid(1).toStdString(), graphName.toStdString(),
-            std::move(*text)});
+            std::move(*text), Gdiplus::ScreenDpi()});
         const auto finished = connect(m_layouts, &LayoutRunner::Finished, &loop,
                                       [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
                                           if (id != job)

@@ -75,6 +75,10 @@ Status EnsureGdiplus();
 
 // The screen's logical resolution; 96 when there is no screen.
 double ScreenDpi();
+// Makes ScreenDpi answer `dpi` (0: the screen's own again): a process that
+// draws for another one's screen, as the layout worker does, takes its
+// resolution.
+void SetScreenDpi(double dpi);
 
 // Keeps the first failure of a sequence: `Keep(last, Call())`.
 inline Status Keep(Status& last, Status s)

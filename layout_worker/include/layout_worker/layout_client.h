@@ -28,6 +28,7 @@ struct JobRequest
     std::string format; // Export: the format name
     std::string name;   // the graph's name
     std::string text;   // its DOT text, parsed to its end
+    double screenDpi = 0; // the screen metafiles are made for; 0: 96
 };
 
 enum class JobStatus {

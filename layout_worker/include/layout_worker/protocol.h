@@ -63,6 +63,8 @@ struct RequestFields
     std::string format; // Export: the format name ("png", "gv", ...)
     std::string name;   // the graph's name, for messages
     std::string text;   // the DOT text, parsed to its end
+    std::string dpi;    // the asking screen's resolution in thousandths of a dot
+                        // per inch (decimal digits); empty: the worker's own
 };
 
 // Fields of a Result body, in order.
