@@ -175,7 +175,10 @@ int ExportAll(const Arguments& arguments, Io io)
     const std::vector<Task> tasks = PlanExports(tree, target, arguments.format);
     const unsigned jobs =
         std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(tasks.size(), 1));
-    Layout::LayoutClient client(Layout::DefaultSettings(jobs));
+    // As many workers as jobs, each kept for its thread's next graph.
+    Layout::ClientSettings settings = Layout::DefaultSettings(0);
+    settings.keep = jobs;
+    Layout::LayoutClient client(settings);
 
     std::mutex reporting;
     std::size_t done = 0, failed = 0;

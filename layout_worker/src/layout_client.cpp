@@ -168,7 +168,7 @@ void LayoutClient::Release(std::unique_ptr<WorkerProcess> worker)
 {
     const std::lock_guard lock(m_mutex);
     std::erase(m_busy, worker->Pid());
-    if (worker->Alive() && m_idle.size() < std::max<std::size_t>(m_settings.spares, 1))
+    if (worker->Alive() && m_idle.size() < std::max(m_settings.spares, m_settings.keep))
         m_idle.push_back(std::move(worker));
     // else: killed and reaped as it goes out of scope
 }

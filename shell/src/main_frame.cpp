@@ -115,7 +115,11 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     for (int size : {16, 32, 48, 256})
         icon.addFile(QStringLiteral(":/dendrix/dendrix-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
-    m_layouts = new LayoutRunner(Layout::DefaultSettings(1), this);
+    // One warm spare ahead; a worker back from its job is kept too, so a
+    // selection rarely waits for a worker to start.
+    Layout::ClientSettings layoutSettings = Layout::DefaultSettings(1);
+    layoutSettings.keep = 2;
+    m_layouts = new LayoutRunner(layoutSettings, this);
     connect(m_layouts, &LayoutRunner::Finished, this, &CMainFrame::OnLayoutFinished);
     CreateActions();
     CreateMenus();

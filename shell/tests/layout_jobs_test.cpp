@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <sstream>
 
 using namespace Dendrix;
 using ShellTest::FindItem;
@@ -74,6 +75,25 @@ protected:
         frame->Tree()->setCurrentItem(item);
     }
     std::string Message() const { return frame->View()->Message().toStdString(); }
+    // The processes of running jobs: children of the frame's workers.
+    std::vector<pid_t> JobProcesses() const
+    {
+        const std::vector<pid_t> workers = frame->Layouts().Client().WorkerIds();
+        std::vector<pid_t> jobs;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = '?';
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (state != 'Z' && std::find(workers.begin(), workers.end(), parent) != workers.end())
+                jobs.push_back(std::stoi(entry.path().filename().string()));
+        }
+        return jobs;
+    }
     // Runs Export to `out` as PNG through the dialog; `then` runs once the
     // dialog is accepted. False when no dialog came up.
     bool ExportTo(const std::filesystem::path& out, std::function<void()> then = {})
@@ -141,6 +161,7 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
 {
     Select("slow");
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->View()->LayoutProgressShown(); }, 2000));
+    EXPECT_EQ(JobProcesses().size(), 1u);
     EXPECT_TRUE(
         frame->View()->LayoutProgressText().startsWith(QStringLiteral("Laying out slow...")))
         << frame->View()->LayoutProgressText().toStdString();
@@ -152,9 +173,10 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_NE(frame->View()->Picture(), nullptr) << Message();
     EXPECT_FALSE(frame->View()->LayoutProgressShown());
-    // Only the warm spare is left: the slow graph's worker is gone.
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return frame->Layouts().Client().WorkerIds().size() <= 1; }, 2000));
+    // The slow graph's job process is gone with its worker; only warm
+    // workers without jobs are left.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return JobProcesses().empty(); }, 2000));
+    EXPECT_LE(frame->Layouts().Client().WorkerIds().size(), 2u);
 }
 
 TEST_F(LayoutJobsTest, EscapeAndTheCancelButtonStopASlowLayout)

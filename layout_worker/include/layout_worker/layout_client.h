@@ -76,8 +76,11 @@ struct ClientSettings
     std::filesystem::path program;
     // The address-space limit of each job's process, in bytes; 0 for none.
     std::uint64_t memoryLimit = 0;
-    // Warm workers kept waiting beside the busy ones.
+    // Warm workers started ahead, to wait beside the busy ones.
     std::size_t spares = 1;
+    // Workers kept after their job for the next one (at least the spares):
+    // a batch of N jobs at a time keeps N without starting spares.
+    std::size_t keep = 1;
 };
 
 // Half of physical memory, or what DENDRIX_LAYOUT_MEMORY asks (in MiB).
