@@ -153,14 +153,34 @@ bool Serve(int socket, const Message& message, std::uint64_t memoryLimit)
     return SendMessage(socket, end, errors);
 }
 
-// Fonts and plugins made ready before the first job, so that each job's
-// process inherits them instead of finding them again.
+// Fonts, font engines, image writers and Graphviz's plugins made ready
+// before the first job, so that each job's process inherits them instead of
+// loading them again: a job's process starts from this one's memory.
 void GetWarm()
 {
-    Gdiplus::EnsureGdiplus();
+    using namespace Gdiplus;
+    EnsureGdiplus();
     Dendrix::GraphEngine();
-    // The default node font: the font database is read on the way.
-    Gdiplus::MakeTextLayout("Times-Roman", "warm", 14.0);
+    // The default node font, measured and drawn: the font database is read
+    // and the face's glyphs rendered on the way.
+    const std::unique_ptr<TextLayout> text = MakeTextLayout("Times-Roman", "warm", 14.0);
+    Bitmap bitmap(24, 24);
+    {
+        Graphics graphics(&bitmap);
+        graphics.SetTextRenderingHint(TextRenderingHint::AntiAlias);
+        const SolidBrush ink(0xFF000000);
+        if (text && text->font)
+            graphics.DrawString(text->text.data(), static_cast<int>(text->text.size()),
+                                text->font.get(), RectF{1, 1, 0, 0},
+                                StringFormat::GenericTypographic(), &ink);
+    }
+    // Each raster writer once: Qt loads its image format plugins on first use.
+    for (const OutputFormat format :
+         {OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Jpeg, OutputFormat::Png,
+          OutputFormat::Tiff}) {
+        std::vector<std::uint8_t> bytes;
+        EncodeImage(bitmap, bytes, static_cast<int>(format));
+    }
 }
 
 } // namespace
