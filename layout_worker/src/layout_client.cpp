@@ -89,22 +89,28 @@ ClientSettings DefaultSettings(std::size_t spares)
     return settings;
 }
 
-std::string DescribeWorkerEnd(int waitStatus, const std::string& stderrText,
-                              std::uint64_t memoryLimit)
+std::optional<std::string> MemoryReason(const std::string& stderrText, std::uint64_t memoryLimit)
 {
-    // What the C++ runtime, the C library and Graphviz say when an
-    // allocation fails under the address-space limit.
+    // What the C++ runtime, the C library, Graphviz and the worker's own
+    // allocation watch say when an allocation fails under the limit.
     static const char* const memoryWords[] = {
         "out of memory", "bad_alloc", "memory allocation failure", "Cannot allocate memory"};
     const bool memory =
         std::any_of(std::begin(memoryWords), std::end(memoryWords),
                     [&](const char* word) { return stderrText.find(word) != std::string::npos; });
-    if (memory) {
-        std::string why = "Graphviz ran out of memory while laying out this graph";
-        if (memoryLimit > 0)
-            why += " (the limit is " + std::to_string(memoryLimit >> 20) + " MiB)";
-        return why;
-    }
+    if (!memory)
+        return std::nullopt;
+    std::string why = "Graphviz ran out of memory while laying out this graph";
+    if (memoryLimit > 0)
+        why += " (the limit is " + std::to_string(memoryLimit >> 20) + " MiB)";
+    return why;
+}
+
+std::string DescribeWorkerEnd(int waitStatus, const std::string& stderrText,
+                              std::uint64_t memoryLimit)
+{
+    if (auto memory = MemoryReason(stderrText, memoryLimit))
+        return *memory;
     std::string detail;
     if (WIFSIGNALED(waitStatus)) {
         const char* name = ::strsignal(WTERMSIG(waitStatus));

@@ -175,9 +175,8 @@ void GetWarm()
                                 StringFormat::GenericTypographic(), &ink);
     }
     // Each raster writer once: Qt loads its image format plugins on first use.
-    for (const OutputFormat format :
-         {OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Jpeg, OutputFormat::Png,
-          OutputFormat::Tiff}) {
+    for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Jpeg,
+                                      OutputFormat::Png, OutputFormat::Tiff}) {
         std::vector<std::uint8_t> bytes;
         EncodeImage(bitmap, bytes, static_cast<int>(format));
     }

@@ -167,8 +167,14 @@ JobResult WorkerProcess::Exchange(const JobRequest& request, std::uint64_t memor
         if (message.header.type != MessageType::JobEnd)
             return Lost(true);
         const int waitStatus = message.header.value;
-        if (answered && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
+        if (answered && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) {
+            // Graphviz may give up on a failed allocation with a message of
+            // its own (a scanner "longer than 16384?"); the reason is memory.
+            if (result.status == JobStatus::Failed)
+                if (auto memory = MemoryReason(message.body, memoryLimit))
+                    result.error = *memory;
             return result;
+        }
         JobResult crashed;
         crashed.status = JobStatus::Crashed;
         crashed.stage = answered ? result.stage : JobStage::Layout;

@@ -209,7 +209,7 @@ TEST(LayoutClient, JobsRunSideBySide)
 }
 
 // The address-space limit of a job: the worker's own size plus a margin
-// that a text of many megabytes exceeds while Graphviz copies it.
+// that the graph below exceeds at once.
 TEST(LayoutClient, AGraphTooBigForTheMemoryLimitFailsWithTheReason)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -230,11 +230,11 @@ TEST(LayoutClient, AGraphTooBigForTheMemoryLimitFailsWithTheReason)
     }
     const std::uint64_t limit = size + (std::uint64_t{96} << 20);
     LayoutClient client(Settings(1, limit));
-    std::string big = "digraph big { a [label=\"";
-    big.append(std::size_t{256} << 20, 'x');
-    big += "\"]; }\n";
-    const JobResult result = client.Run(Picture(std::move(big)));
-    EXPECT_EQ(result.status, JobStatus::Crashed);
+    // A hundred million outlines around one node: a typo away from a
+    // plausible graph, and far more than the limit.
+    const JobResult result =
+        client.Run(Picture("digraph big { a [peripheries=99999999]; a -> b; }"));
+    EXPECT_NE(result.status, JobStatus::Done);
     EXPECT_NE(result.error.find("ran out of memory"), std::string::npos) << result.error << "\n"
                                                                          << result.messages;
     EXPECT_NE(result.error.find(std::to_string(limit >> 20) + " MiB"), std::string::npos)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,9 +26,9 @@ namespace Dendrix::Layout
 struct JobRequest
 {
     JobKind kind = JobKind::Picture;
-    std::string format; // Export: the format name
-    std::string name;   // the graph's name
-    std::string text;   // its DOT text, parsed to its end
+    std::string format;   // Export: the format name
+    std::string name;     // the graph's name
+    std::string text;     // its DOT text, parsed to its end
     double screenDpi = 0; // the screen metafiles are made for; 0: 96
 };
 
@@ -124,6 +125,10 @@ private:
     std::vector<std::unique_ptr<WorkerProcess>> m_idle;
     std::vector<pid_t> m_busy;
 };
+
+// The reason given when a job's process found an allocation failing (its
+// standard error says so): the graph needs more memory than the limit.
+std::optional<std::string> MemoryReason(const std::string& stderrText, std::uint64_t memoryLimit);
 
 // The reason given for a job process that ended without a result, from its
 // wait status and what it wrote to standard error.
