@@ -92,6 +92,12 @@ TEST(LayoutClient, CrashingGraphsEndTheirJobWithTheReason)
     LayoutClient client(Settings());
     for (const auto& file : crashers) {
         SCOPED_TRACE(file.filename().string());
+#if defined(__SANITIZE_ADDRESS__)
+        // Heap corruption that the C library's allocator catches; the
+        // sanitizer's allocator, which replaces it here, lets it pass.
+        if (file.filename().string().rfind("abort-", 0) == 0)
+            continue;
+#endif
         for (const JobKind kind : {JobKind::Picture, JobKind::Export}) {
             JobRequest request{kind, "png", file.stem().string(), ReadFile(file)};
             const JobResult crashed = client.Run(request);
@@ -181,7 +187,7 @@ TEST(LayoutClient, NoWorkerOutlivesItsClient)
         seen = Descendants();
         token.Cancel();
         job.join();
-        const auto crasher = FilesIn(LayoutFixtures() / "crashers").front();
+        const auto crasher = LayoutFixtures() / "crashers" / "colour-typo.gv";
         EXPECT_EQ(client.Run(Picture(ReadFile(crasher))).status, JobStatus::Crashed);
         for (pid_t pid : Descendants())
             seen.push_back(pid);
