@@ -104,4 +104,18 @@ std::optional<std::string> GraphFile::ReadGraphText() const
     return text;
 }
 
+GraphFile::GraphText GraphFile::TryReadGraphText() const
+{
+    GraphText result;
+    try {
+        result.text = ReadGraphText();
+        if (!result.text)
+            result.why = "the backup record holds no graph text (\"Data\")";
+    } catch (const std::exception& error) {
+        result.why = error.what();
+        result.unreadable = true;
+    }
+    return result;
+}
+
 } // namespace Dendrix

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -231,6 +232,57 @@ TEST_F(GraphFileRecords, ReadsMdinfoThenMdbackup)
                 EXPECT_THROW(GraphFile{base}, PList::ListException);
                 break;
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The graph text: ".mddata" whole (zero bytes and all), the ".mdbackup"
+// "Data" up to its first zero byte; a record that is missing or a FIFO is
+// unreadable, at once.
+TEST(GraphFileText, ReadsTheRecordsTextOrSaysWhyNot)
+{
+    TempDir root;
+    Dendrix::Testing::MakeBackup(
+        root.path(),
+        R"({"devices": [{"folder": "d", "entries": [
+          {"entry": "data", "path": "Documents/Graphs/A.gv", "contents": "digraph{a}\u0000tail"},
+          {"entry": "backup", "path": "Documents/Graphs/B.gv", "record": "mdbackup",
+           "contents": "digraph{b}\u0000tail"},
+          {"entry": "gone", "path": "Documents/Graphs/C.gv"},
+          {"entry": "fifo", "path": "Documents/Graphs/D.gv"}]}]})");
+    const auto folder = root.path() / "d";
+    std::filesystem::remove(folder / "gone.mddata");
+    std::filesystem::remove(folder / "fifo.mddata");
+    ASSERT_EQ(::mkfifo((folder / "fifo.mddata").c_str(), 0600), 0);
+
+    struct Case
+    {
+        const char* entry;
+        std::optional<std::string> text;
+        const char* why; // the start of the reason when there is no text
+    };
+    const Case cases[] = {
+        {"data", std::string("digraph{a}\0tail", 15), ""},
+        {"backup", std::string("digraph{b}"), ""},
+        {"gone", std::nullopt, "cannot open "},
+        {"fifo", std::nullopt, "cannot open "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const GraphFile graph(folder / c.entry);
+        const GraphFile::GraphText read = graph.TryReadGraphText();
+        EXPECT_EQ(read.text, c.text);
+        EXPECT_EQ(read.unreadable, !c.text.has_value());
+        EXPECT_EQ(read.why.rfind(c.why, 0), 0u) << read.why;
+        if (c.text) {
+            EXPECT_EQ(graph.ReadGraphText(), c.text);
+        } else {
+            EXPECT_THROW(graph.ReadGraphText(), FileException);
         }
     }
 }

@@ -32,19 +32,13 @@ enum class Outcome { Written, Unreadable, NotWritten };
 Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs::path& path,
                   const std::string& format, std::string& why)
 {
-    std::optional<std::string> text;
-    try {
-        text = graph.ReadGraphText();
-    } catch (const std::exception& error) {
-        why = error.what();
-        return Outcome::Unreadable;
-    }
-    if (!text) {
-        why = "the backup record holds no graph text (\"Data\")";
+    GraphFile::GraphText read = graph.TryReadGraphText();
+    if (!read.text) {
+        why = read.why;
         return Outcome::Unreadable;
     }
     const Layout::JobResult result = client.Run(
-        Layout::JobRequest{Layout::JobKind::Export, format, NameOf(graph), std::move(*text)});
+        Layout::JobRequest{Layout::JobKind::Export, format, NameOf(graph), std::move(*read.text)});
     switch (result.status) {
     case Layout::JobStatus::Done:
         break;

@@ -115,10 +115,7 @@ GraphPtr ReadGraph(std::FILE* stream, std::string& error)
 
 GraphPtr ReadGraph(std::string_view text, std::string& error)
 {
-    error.clear();
-    GraphEngine();
-    // The parser takes a terminated string: whatever follows a zero byte is
-    // not graph text.
+    // Whatever follows a zero byte is not graph text.
     return ReadGraphToEnd(text.substr(0, text.find('\0')), error);
 }
 

@@ -221,11 +221,12 @@ JobResult LayoutClient::Run(const JobRequest& request, CancelToken* cancel)
     JobResult result = worker->Exchange(request, m_settings.memoryLimit);
     if (cancel != nullptr) {
         cancel->Detach();
-        if (cancel->Cancelled() && result.status != JobStatus::Done) {
+        // A cancel may have killed the worker after its answer came: it is
+        // not given back, and a result that came too late does not count.
+        if (cancel->Cancelled()) {
             worker->Kill();
-            Release(std::move(worker));
-            TopUpSpares();
-            return cancelled();
+            if (result.status != JobStatus::Done)
+                result = cancelled();
         }
     }
     const bool lost = !worker->Alive();

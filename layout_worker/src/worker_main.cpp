@@ -92,31 +92,25 @@ std::string Tail(int fd)
 bool WaitForJob(int socket, pid_t child, int& status)
 {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    for (;;) {
+    bool clientThere = true;
+    bool ended = false;
+    while (!ended && clientThere) {
+        // Without a pidfd (an old kernel) the child is looked at every 50 ms.
         pollfd watched[2] = {{socket, POLLIN, 0}, {pidfd, POLLIN, 0}};
         const int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 50);
         if (ready < 0 && errno != EINTR)
-            break;
-        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            // The client sends nothing while a job runs: this is its end.
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            if (pidfd >= 0)
-                ::close(pidfd);
-            return false;
-        }
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            if (pidfd >= 0)
-                ::close(pidfd);
-            return true;
-        }
+            break; // nothing can be watched: the job is stopped
+        // The client sends nothing while a job runs: this is its end.
+        clientThere = !(ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)));
+        ended = clientThere && ::waitpid(child, &status, WNOHANG) == child;
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
     if (pidfd >= 0)
         ::close(pidfd);
-    return true;
+    return clientThere;
 }
 
 // Runs one request; false when the worker should end.
@@ -130,6 +124,7 @@ bool Serve(int socket, const Message& message, std::uint64_t memoryLimit)
     const int errorFd = ::memfd_create("dendrix-layout-stderr", MFD_CLOEXEC);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
+    const int forkError = errno;
     if (child == 0)
         RunChild(socket, parent, errorFd, memoryLimit, static_cast<JobKind>(message.header.kind),
                  request);
@@ -142,7 +137,7 @@ bool Serve(int socket, const Message& message, std::uint64_t memoryLimit)
     }
     std::string errors = errorFd >= 0 ? Tail(errorFd) : std::string();
     if (child < 0)
-        errors = std::string("cannot start the job: ") + std::strerror(errno);
+        errors = std::string("cannot start the job: ") + std::strerror(forkError);
     if (errorFd >= 0)
         ::close(errorFd);
     if (!clientThere)

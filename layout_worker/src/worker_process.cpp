@@ -108,7 +108,6 @@ int WorkerProcess::Kill()
         ::close(m_socket);
         m_socket = -1;
     }
-    m_alive = false;
     return m_status;
 }
 

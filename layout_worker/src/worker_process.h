@@ -25,7 +25,7 @@ public:
     // Sends the job and waits for its end; a worker that died or answered
     // garbage leaves `Alive()` false.
     JobResult Exchange(const JobRequest& request, std::uint64_t memoryLimit);
-    bool Alive() const { return m_alive; }
+    bool Alive() const { return !m_reaped; }
     // Kills the process at once and reaps it (no-op once done); returns its
     // wait status.
     int Kill();
@@ -37,7 +37,6 @@ private:
     pid_t m_pid;
     int m_socket;
     bool m_ready = false;
-    bool m_alive = true;
     bool m_reaped = false;
     int m_status = 0;
 };

@@ -4,10 +4,10 @@
 
 #include "catalogue/catalogue_refresh.h"
 #include "gdiplus_plugin/gdiplus.h"
-#include "shell/about_dialog.h"
-#include "shell/catalogue_tree_widget.h"
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
+#include "shell/about_dialog.h"
+#include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -298,19 +297,15 @@ void CMainFrame::OnSelectionChanged()
         return;
     }
     GraphFile* graph = m_tree->SelectedGraph();
-    std::optional<std::string> text;
+    GraphFile::GraphText read;
+    if (graph != nullptr)
+        read = graph->TryReadGraphText();
+    std::optional<std::string>& text = read.text;
     QString why;
-    if (graph != nullptr) {
-        try {
-            text = graph->ReadGraphText();
-            if (!text)
-                why = QStringLiteral("The graph could not be drawn: the backup record holds no "
-                                     "graph text (\"Data\")");
-        } catch (const std::exception& error) {
-            why = QStringLiteral("The graph's backup record could not be read: %1")
-                      .arg(QString::fromLocal8Bit(error.what()));
-        }
-    }
+    if (graph != nullptr && !text)
+        why = (read.unreadable ? QStringLiteral("The graph's backup record could not be read: %1")
+                               : QStringLiteral("The graph could not be drawn: %1"))
+                  .arg(QString::fromLocal8Bit(read.why.c_str()));
     if (!text) {
         if (m_layoutJob != 0)
             m_layouts->Cancel(std::exchange(m_layoutJob, 0));
@@ -331,8 +326,8 @@ void CMainFrame::OnSelectionChanged()
     ShowOutcome(nullptr, {});
     m_layoutName = QString::fromUtf16(graph->GetDisplayName());
     m_layoutKey = key;
-    m_layoutJob = m_layouts->Start(Layout::JobRequest{Layout::JobKind::Picture, {},
-                                                      m_layoutName.toStdString(), std::move(*text)});
+    m_layoutJob = m_layouts->Start(Layout::JobRequest{
+        Layout::JobKind::Picture, {}, m_layoutName.toStdString(), std::move(*text)});
     m_view->ShowLayoutProgress(m_layoutName);
     UpdateCommandStates();
 }
@@ -357,7 +352,8 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
     }
     case Layout::JobStatus::Failed:
     case Layout::JobStatus::Crashed:
-        ShowOutcome(nullptr, QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)));
+        ShowOutcome(nullptr,
+                    QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)));
         break;
     case Layout::JobStatus::Cancelled:
         ShowOutcome(nullptr, QStringLiteral("Laying out %1 was cancelled.").arg(m_layoutName));
@@ -383,14 +379,17 @@ void CMainFrame::CancelLayout()
 
 bool CMainFrame::WaitForLayouts(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_layouts->IsIdle()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    if (m_layouts->IsIdle())
+        return true;
+    // Sleeps in the loop, as the program does, until the last job's end.
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    connect(m_layouts, &LayoutRunner::Finished, &loop, [&] {
+        if (m_layouts->IsIdle())
+            loop.quit();
+    });
+    loop.exec();
+    return m_layouts->IsIdle();
 }
 
 void CMainFrame::OnFileExport()
@@ -407,15 +406,10 @@ void CMainFrame::OnFileExport()
     if (graph == nullptr || !extension.startsWith(u'.'))
         return;
     const QString path = m_exportDialog.FileName();
-    std::optional<std::string> text;
-    std::string why;
-    try {
-        text = graph->ReadGraphText();
-        if (!text)
-            why = "the backup record holds no graph text (\"Data\")";
-    } catch (const std::exception& error) {
-        why = std::string("the graph's backup record could not be read: ") + error.what();
-    }
+    GraphFile::GraphText read = graph->TryReadGraphText();
+    std::optional<std::string>& text = read.text;
+    std::string why =
+        read.unreadable ? "the graph's backup record could not be read: " + read.why : read.why;
     if (text) {
         // The layout runs in a worker; a progress box with Cancel appears
         // when it takes longer than half a second.
@@ -430,21 +424,20 @@ void CMainFrame::OnFileExport()
         std::shared_ptr<const Layout::JobResult> result;
         QEventLoop loop;
         // Metafiles are framed for this screen, as when the window drew them.
-        const quint64 job = m_layouts->Start(Layout::JobRequest{
-            Layout::JobKind::Export, extension.mid(1).toStdString(), graphName.toStdString(),
-            std::move(*text), Gdiplus::ScreenDpi()});
-        const auto finished = connect(m_layouts, &LayoutRunner::Finished, &loop,
-                                      [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
-                                          if (id != job)
-                                              return;
-                                          result = std::move(r);
-                                          loop.quit();
-                                      });
+        const quint64 job = m_layouts->Start(
+            Layout::JobRequest{Layout::JobKind::Export, extension.mid(1).toStdString(),
+                               graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()});
+        connect(m_layouts, &LayoutRunner::Finished, &loop,
+                [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
+                    if (id != job)
+                        return;
+                    result = std::move(r);
+                    loop.quit();
+                });
         // Its Cancel button, or Escape.
         connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
         connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
         loop.exec();
-        disconnect(finished);
         progress.reset();
         if (result->status == Layout::JobStatus::Cancelled)
             return; // the user's choice: nothing written, nothing to say

@@ -48,6 +48,17 @@ public:
     // property-list errors of reading ".mdbackup".
     std::optional<std::string> ReadGraphText() const;
 
+    // ReadGraphText for callers that report rather than throw: the text, or
+    // why there is none. `unreadable` tells a record that could not be read
+    // (`why` is its error) from one that holds no graph text.
+    struct GraphText
+    {
+        std::optional<std::string> text;
+        std::string why;
+        bool unreadable = false;
+    };
+    GraphText TryReadGraphText() const;
+
     // Defined by the engine library. Parses the graph text on the first call
     // (".mddata", or the "Data" of ".mdbackup" up to a zero byte) and lays the
     // graph out with "dot" on every call. When no graph results, Graph() stays

@@ -26,7 +26,6 @@ public:
     quint64 Start(Layout::JobRequest request);
     // Stops the job: its worker is killed and a fresh spare started.
     void Cancel(quint64 id);
-    bool IsRunning(quint64 id) const { return m_jobs.count(id) != 0; }
     bool IsIdle() const { return m_jobs.empty(); }
     Layout::LayoutClient& Client() { return m_client; }
 
