@@ -2,6 +2,7 @@
 // turned into the catalogue tree.
 #include "catalogue/catalogue_refresh.h"
 
+#include "backup_manifests.h"
 #include "catalogue/file_bytes.h"
 #include "plist/plist.h"
 #include "plist/text.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Dendrix
@@ -55,32 +57,30 @@ std::vector<std::string> DeviceFolderNames(const std::filesystem::path& root)
     return names;
 }
 
-// The manifest's consumer: one call per entry of the companion app's files.
-class AddGraphNode
+// One device's node and the graphs added under it, from whichever manifest
+// the device's backup has.
+class DeviceGraphs
 {
 public:
-    AddGraphNode(CatalogueTree& tree, const std::filesystem::path& folder, Node device,
-                 const std::u16string& reselect)
-        : m_tree(tree), m_folder(folder), m_device(device), m_reselect(reselect)
+    DeviceGraphs(CatalogueTree& tree, const std::filesystem::path& folder,
+                 std::unique_ptr<DeviceDirectory> directory, const std::u16string& reselect)
+        : m_tree(tree), m_folder(folder), m_directory(std::move(directory)), m_reselect(reselect)
     {}
 
-    void operator()(std::u16string entry) const
+    const std::filesystem::path& Folder() const { return m_folder; }
+
+    // Adds the device node, once; graphs can be added from then on.
+    void AppendDevice(bool encrypted)
     {
-        // A property-list error must not escape either: a ListException
-        // thrown into the manifest's binary read would make it start over in
-        // the XML form.
-        try {
-            Add(entry);
-        } catch (const GraphFileException&) {
-        } catch (const FileException&) {
-        } catch (const PList::XmlError&) {
-        } catch (const PList::Exception&) {
-        } catch (const PList::ListException&) {
+        if (m_directory) {
+            m_directory->SetEncrypted(encrypted);
+            m_device = m_tree.AppendDevice(std::move(m_directory));
         }
     }
 
-private:
-    void Add(std::u16string_view entry) const
+    // A "Files" entry of "Manifest.plist": the record files of one
+    // backed-up file.
+    void AddRecords(std::u16string_view entry)
     {
         // An entry names one file in the device folder. One holding "/"
         // (or NUL, which would cut the path short) would make the record
@@ -91,7 +91,37 @@ private:
         std::filesystem::path base = m_folder;
         base += "/";
         base += PList::ToUtf8(entry);
-        auto graph = std::make_unique<GraphFile>(std::move(base));
+        Guarded([&] { return std::make_unique<GraphFile>(std::move(base)); });
+    }
+
+    // A file of a newer manifest, by its backed-up path and content file.
+    void AddContentFile(std::string_view backedUpPath, std::filesystem::path contentFile)
+    {
+        Guarded([&] {
+            return std::make_unique<GraphFile>(std::move(contentFile),
+                                               PList::FromUtf8(backedUpPath));
+        });
+    }
+
+private:
+    // The node of the file that `make` reads, when it is a graph. No error
+    // escapes: a ListException thrown into the manifest's binary read would
+    // make it start over in the XML form.
+    template <class Make>
+    void Guarded(Make make)
+    {
+        try {
+            Append(make());
+        } catch (const GraphFileException&) {
+        } catch (const FileException&) {
+        } catch (const PList::XmlError&) {
+        } catch (const PList::Exception&) {
+        } catch (const PList::ListException&) {
+        }
+    }
+
+    void Append(std::unique_ptr<GraphFile> graph)
+    {
         const std::u16string_view name = graph->GetDisplayName();
         const Node node = m_tree.AppendGraph(m_device, std::move(graph));
         if (!m_reselect.empty() && name == m_reselect) {
@@ -101,29 +131,109 @@ private:
 
     CatalogueTree& m_tree;
     const std::filesystem::path& m_folder;
-    Node m_device;
+    std::unique_ptr<DeviceDirectory> m_directory; // until the node takes it
+    Node m_device = Node::None;
     const std::u16string& m_reselect;
 };
 
-void ReadManifest(CatalogueTree& tree, const std::filesystem::path& folder, Node device,
-                  const std::u16string& reselect)
+// The top of "Manifest.plist": whether the backup is encrypted, then, when
+// it is not, the device node and the companion app's files in "Data".
+template <class DataChild>
+struct ManifestTop
 {
-    const FileBytes manifest(folder / "Manifest.plist");
-    PList::Key dataKey{"Data"}, applications{"Applications"}, bundle{CompanionBundleId},
-        files{"Files"};
-    PList::TextSink sink{AddGraphNode(tree, folder, device, reselect)};
+    DeviceGraphs& device;
+    DataChild* data;
+    PList::Key encryptedKey{"IsEncrypted"}, dataKey{"Data"};
+
+    template <PList::DictValue D>
+    void Take(D& dict)
+    {
+        PList::Flag encrypted;
+        dict.VisitValue(encryptedKey, encrypted);
+        device.AppendDevice(encrypted.value);
+        if (!encrypted.value) {
+            dict.VisitValue(dataKey, *data);
+        }
+    }
+};
+
+// The oldest layout: "Manifest.plist" names each file's record documents.
+void ReadRecordManifest(DeviceGraphs& device)
+{
+    const FileBytes manifest(device.Folder() / "Manifest.plist");
+    PList::Key applications{"Applications"}, bundle{CompanionBundleId}, files{"Files"};
+    PList::TextSink sink{[&device](std::u16string entry) { device.AddRecords(entry); }};
     PList::Each each{&sink};
     PList::Field filesField{&files, &each};
     PList::Field bundleField{&bundle, &filesField};
     PList::Field applicationsField{&applications, &bundleField};
     PList::Embedded embedded{&applicationsField};
-    PList::Field top{&dataKey, &embedded};
+    ManifestTop<decltype(embedded)> top{device, &embedded};
     PList::read(manifest.data(), manifest.size(), top);
 }
 
-// One device folder: its node, then its graphs. A folder whose Info.plist
-// cannot be read or is malformed gets no node; once the node exists, a
-// failure with the manifest keeps it with the graphs added so far.
+// Whether "Manifest.plist" says the backup is encrypted. A missing or
+// malformed one says nothing: the newer manifests stand without it.
+bool ManifestSaysEncrypted(const std::filesystem::path& folder)
+{
+    const std::optional<FileBytes> manifest = FileBytes::TryRead(folder / "Manifest.plist");
+    if (!manifest) {
+        return false;
+    }
+    PList::Key key{"IsEncrypted"};
+    PList::Flag encrypted;
+    PList::Field top{&key, &encrypted};
+    try {
+        PList::read(manifest->data(), manifest->size(), top);
+    } catch (const PList::XmlError&) {
+        return false;
+    } catch (const PList::Exception&) {
+        return false;
+    } catch (const PList::ListException&) {
+        return false;
+    }
+    return encrypted.value;
+}
+
+std::string CompanionDomain()
+{
+    return std::string("AppDomain-") + CompanionBundleId;
+}
+
+bool Exists(const std::filesystem::path& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A graph of "Manifest.db" or "Manifest.mbdb" is a regular file of the
+// companion app's domain; the path rule is GraphFile's.
+void ReadDatabaseManifest(DeviceGraphs& device)
+{
+    detail::ReadManifestDb(device.Folder(), CompanionDomain(),
+                           [&device](std::string_view path, std::filesystem::path content) {
+                               device.AddContentFile(path, std::move(content));
+                           });
+}
+
+void ReadMbdbManifest(DeviceGraphs& device)
+{
+    const FileBytes manifest(device.Folder() / "Manifest.mbdb");
+    const std::string domain = CompanionDomain();
+    detail::ReadMbdb({manifest.data(), manifest.size()}, [&](const detail::MbdbRecord& record) {
+        if (record.domain != domain || (record.mode & detail::kFileTypeMask) != detail::kRegularFile) {
+            return;
+        }
+        device.AddContentFile(record.path,
+                              device.Folder() / detail::MbdbFileId(record.domain, record.path));
+    });
+}
+
+// One device folder: its node, then its graphs, from the newest manifest it
+// has: "Manifest.db", else "Manifest.mbdb", else "Manifest.plist" with its
+// record files. A folder whose Info.plist cannot be read or is malformed
+// gets no node; once the node exists, a failure with the manifest keeps it
+// with the graphs added so far. An encrypted backup gets its node and no
+// graphs.
 void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
                const Remembered& remembered)
 {
@@ -139,17 +249,37 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
     } catch (const PList::ListException&) {
         return;
     }
-    const Node device = tree.AppendDevice(std::move(directory));
     static const std::u16string none;
     const std::u16string& reselect =
         folder.native() == remembered.deviceFolder.native() ? remembered.graphKey : none;
+    DeviceGraphs device(tree, folder, std::move(directory), reselect);
+
+    const bool database = Exists(folder / "Manifest.db");
+    if (database || Exists(folder / "Manifest.mbdb")) {
+        const bool encrypted = ManifestSaysEncrypted(folder);
+        device.AppendDevice(encrypted);
+        if (encrypted) {
+            return;
+        }
+        try {
+            if (database) {
+                ReadDatabaseManifest(device);
+            } else {
+                ReadMbdbManifest(device);
+            }
+        } catch (const FileException&) {
+        }
+        return;
+    }
     try {
-        ReadManifest(tree, folder, device, reselect);
+        ReadRecordManifest(device);
     } catch (const FileException&) {
     } catch (const PList::XmlError&) {
     } catch (const PList::Exception&) {
     } catch (const PList::ListException&) {
     }
+    // Whatever stopped the manifest before its top, the device is listed.
+    device.AppendDevice(false);
 }
 
 // The seven steps, with the root's resolution (step 4) supplied.
@@ -162,6 +292,12 @@ void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot)
     tree.RemoveAll();
     const std::optional<std::filesystem::path> root = resolveRoot();
     if (!root) {
+        return;
+    }
+    // A root that is itself one device's backup (as when a user opens the
+    // folder of one device) is read as a root holding just that device.
+    if (Exists(*root / "Info.plist")) {
+        AddDevice(tree, *root, remembered);
         return;
     }
     for (const std::string& name : DeviceFolderNames(*root)) {

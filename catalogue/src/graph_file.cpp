@@ -86,10 +86,20 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
     name = std::move(*graphName);
 }
 
+GraphFile::GraphFile(std::filesystem::path file, std::u16string_view backedUpPath)
+    : basePath(std::move(file)), contentFile(true)
+{
+    std::optional<std::u16string> graphName = GraphName(backedUpPath);
+    if (!graphName) {
+        throw GraphFileException();
+    }
+    name = std::move(*graphName);
+}
+
 std::optional<std::string> GraphFile::ReadGraphText() const
 {
-    if (hasMetadata) {
-        const FileBytes bytes(WithSuffix(basePath, ".mddata"));
+    if (contentFile || hasMetadata) {
+        const FileBytes bytes(contentFile ? basePath : WithSuffix(basePath, ".mddata"));
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const FileBytes bytes(WithSuffix(basePath, ".mdbackup"));

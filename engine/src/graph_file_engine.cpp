@@ -28,9 +28,10 @@ void GraphFile::LoadAndLayout()
         try {
             text = ReadGraphText();
         } catch (const FileException& unreadable) {
-            // An unreadable ".mddata" leaves the slot empty with the reason;
-            // the ".mdbackup" document's errors go to the caller.
-            if (!hasMetadata)
+            // An unreadable ".mddata" or content file leaves the slot empty
+            // with the reason; the ".mdbackup" document's errors go to the
+            // caller.
+            if (!hasMetadata && !contentFile)
                 throw;
             lastError = unreadable.what();
             return;

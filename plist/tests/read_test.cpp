@@ -191,6 +191,46 @@ TEST(Categories, UntakenCategoryNamesItselfInEitherForm)
     }
 }
 
+// A boolean leaf reads true and false in every form, tells an absent key
+// from a false value, and rejects any other category by its own name.
+TEST(Categories, FlagReadsBooleansAndRejectsTheRest)
+{
+    struct Row
+    {
+        const char* key;
+        bool found;
+        bool value;
+        Raised raised;
+    };
+    const Row rows[] = {
+        {"Flag", true, true, Raised::Nothing},
+        {"Off", true, false, Raised::Nothing},
+        {"Absent", false, false, Raised::Nothing},
+        {"Count", true, false, Raised::Exception},
+        {"Blob", true, false, Raised::Exception},
+        {"Table", true, false, Raised::Exception},
+    };
+    for (const Row& row : rows) {
+        for (const char* form : kForms) {
+            const std::string file = std::string("types.") + form;
+            SCOPED_TRACE(file + " " + row.key);
+            const Exact bytes(Load(file));
+            PList::Key key{row.key};
+            PList::Flag flag;
+            PList::Field top{&key, &flag};
+            const Outcome outcome = Capture([&] { PListTest::Run(Reader::Read, bytes, top); });
+            EXPECT_EQ(outcome.raised, row.raised) << outcome;
+            EXPECT_EQ(key.found, row.found);
+            EXPECT_EQ(flag.found, row.found && row.raised == Raised::Nothing);
+            EXPECT_EQ(flag.value, row.value);
+            if (row.raised == Raised::Exception) {
+                EXPECT_NE(outcome.message.find("object tag unexpected"), std::string::npos)
+                    << outcome;
+            }
+        }
+    }
+}
+
 // Three lists nested in data values, binary around XML around binary: each
 // level is read in its own form and offsets count from its own start.
 TEST(Nesting, ListsInsideDataValuesReadAtEveryDepth)

@@ -16,7 +16,9 @@ extern const char CompanionBundleId[];
 // Throws the whole tree away and builds it again from the device folders of
 // BackupRoot(): one device node per folder whose "Info.plist" can be read,
 // and under it one graph node per file of the companion application that
-// its "Manifest.plist" lists and that is a graph. A graph that was selected
+// its newest manifest ("Manifest.db", "Manifest.mbdb", else "Manifest.plist"
+// with per-file records) lists and that is a graph; none for an encrypted
+// backup. A root that holds "Info.plist" itself is read as one device. A graph that was selected
 // is selected again when the same device folder lists a graph of that name.
 // Unreadable or malformed files leave their item out; nothing is reported.
 void RefreshCatalogue(CatalogueTree& tree);

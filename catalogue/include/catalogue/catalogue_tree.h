@@ -28,6 +28,8 @@ public:
     // Tree images, the same for a node's normal and selected state.
     static constexpr int kDeviceImage = 0;
     static constexpr int kGraphImage = 1;
+    // A device whose backup is encrypted, which lists no graphs.
+    static constexpr int kEncryptedDeviceImage = 2;
 
     virtual ~CatalogueTree() = default;
 
@@ -42,7 +44,8 @@ public:
     // names no node.
     virtual void RemoveAll() = 0;
     // Append at the end of the root level, or of the device's children; the
-    // node takes its text from the payload and owns it from now on.
+    // node takes its text from the payload, and a device its image from
+    // whether it is encrypted, and owns the payload from now on.
     virtual Node AppendDevice(std::unique_ptr<DeviceDirectory> device) = 0;
     virtual Node AppendGraph(Node device, std::unique_ptr<GraphFile> graph) = 0;
     // Makes the node the selected one, showing it (its device expands); the

@@ -22,10 +22,17 @@ public:
 
     const std::filesystem::path& Path() const noexcept { return path; }
 
+    // Whether the backup is encrypted ("IsEncrypted" in its manifest): its
+    // files cannot be read, so no graphs are listed for it. Set by the
+    // refresh before the device is added to the tree.
+    bool IsEncrypted() const noexcept { return encrypted; }
+    void SetEncrypted(bool value) noexcept { encrypted = value; }
+
 private:
     std::filesystem::path path;
     std::u16string pathText; // `path` as UTF-16, the item's key
     std::u16string displayName;
+    bool encrypted = false;
 };
 
 } // namespace Dendrix

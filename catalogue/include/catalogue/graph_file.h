@@ -30,19 +30,27 @@ public:
     // (PList::Exception, PList::ListException, PList::XmlError) of a
     // malformed document; then no object exists.
     explicit GraphFile(std::filesystem::path basePath);
+    // A file that a newer manifest ("Manifest.db", "Manifest.mbdb") lists by
+    // its backed-up path, its contents kept whole in `contentFile`. Reads
+    // nothing; throws GraphFileException when the path is not a graph's.
+    GraphFile(std::filesystem::path contentFile, std::u16string_view backedUpPath);
 
     const char16_t* GetKey() const override { return name.c_str(); }
     const char16_t* GetDisplayName() const override { return name.c_str(); }
 
     // The device folder joined with the manifest entry; the record files are
-    // this plus ".mdinfo", ".mddata" or ".mdbackup".
+    // this plus ".mdinfo", ".mddata" or ".mdbackup". For a file of a newer
+    // manifest, the content file itself.
     const std::filesystem::path& BasePath() const noexcept { return basePath; }
+    // True for a file of a newer manifest, whose text is the whole content
+    // file.
+    bool IsContentFile() const noexcept { return contentFile; }
     // True when the ".mdinfo" document was read: the graph text is then in
     // ".mddata", otherwise in the "Data" of the ".mdbackup" document.
     bool HasMetadata() const noexcept { return hasMetadata; }
 
-    // The graph's DOT text: the whole ".mddata" file, or the "Data" of the
-    // ".mdbackup" document up to its first zero byte. Read as every backup
+    // The graph's DOT text: the whole ".mddata" file or content file, or the
+    // "Data" of the ".mdbackup" document up to its first zero byte. Read as every backup
     // file is (regular files only, never waiting on a FIFO). Nothing when
     // the ".mdbackup" document holds no "Data". Throws FileException and the
     // property-list errors of reading ".mdbackup".
@@ -79,6 +87,7 @@ private:
     std::filesystem::path basePath;
     std::u16string name;
     bool hasMetadata = false;
+    bool contentFile = false;
     // Released through the deleter the engine gives it, so that this library
     // needs no Graphviz.
     std::unique_ptr<Agraph_s, void (*)(Agraph_s*)> graph{nullptr, nullptr};

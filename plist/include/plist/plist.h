@@ -53,6 +53,11 @@ struct DataValue
     std::span<const std::uint8_t> bytes;
 };
 
+struct BooleanValue
+{
+    bool value = false;
+};
+
 // Decoders give containers to handlers as objects with these members:
 //   dict.VisitValue(Key&, Child&)  visit the first entry whose key matches
 //   array.VisitEach(Child&)        visit every element in order
@@ -87,6 +92,19 @@ struct Text
     std::u16string text;
 
     void Take(StringValue& value) { text = std::move(value.text); }
+};
+
+// Keeps a boolean value; `found` tells a present false from an absent key.
+struct Flag
+{
+    bool value = false;
+    bool found = false;
+
+    void Take(BooleanValue& boolean)
+    {
+        value = boolean.value;
+        found = true;
+    }
 };
 
 // Hands the text of a string value to a consumer callable with a u16string.

@@ -135,6 +135,15 @@ void BinaryList::Visit(std::uint64_t position, Node& node)
 {
     const std::uint8_t marker = m_start[position];
     switch (marker >> 4) {
+    case 0x0:
+        if constexpr (Takes<Node, BooleanValue>) {
+            if (marker == 0x08 || marker == 0x09) {
+                BooleanValue value{marker == 0x09};
+                node.Take(value);
+                return;
+            }
+        }
+        break;
     case 0x4:
         if constexpr (Takes<Node, DataValue>) {
             DataValue value{DecodeData(position)};

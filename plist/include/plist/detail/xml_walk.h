@@ -127,6 +127,13 @@ void VisitXml(const XmlNode* node, Node& schema)
             return;
         }
     }
+    if constexpr (Takes<Node, BooleanValue>) {
+        if (name == "true" || name == "false") {
+            BooleanValue value{name == "true"};
+            schema.Take(value);
+            return;
+        }
+    }
     const std::string tag(name);
     Throw("object tag unexpected: %s", tag.c_str());
 }
