@@ -100,6 +100,8 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     m_splitter = new PaneSplitter(this);
     m_tree = new CatalogueTreeWidget(m_splitter);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::OnSelectionChanged);
+    connect(m_tree, &QTreeWidget::itemClicked, this, &CMainFrame::OnItemClicked);
+    connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
     RefreshCatalogue();
 
     m_view = new CDendrixView(m_splitter);
@@ -177,8 +179,36 @@ void CMainFrame::OpenBackupFolder(const std::filesystem::path& folder)
     RefreshCatalogue();
 }
 
+// A click (or Enter) on an encrypted device, whose graphs cannot be listed:
+// the view says why. The device is not selected; a graph selected elsewhere
+// is let go, so that the explanation is not taken for that graph's.
+void CMainFrame::OnItemClicked(QTreeWidgetItem* item)
+{
+    const DeviceDirectory* device = m_tree->EncryptedDevice(item);
+    if (device == nullptr)
+        return;
+    m_explainedDevice = device->GetKey();
+    if (m_tree->SelectedGraph() != nullptr)
+        m_tree->clearSelection(); // the selection change shows the explanation
+    else
+        ShowOutcome(nullptr, {});
+}
+
 QString CMainFrame::IdleMessage() const
 {
+    for (int i = 0; !m_explainedDevice.empty() && i < m_tree->topLevelItemCount(); ++i) {
+        const DeviceDirectory* device = m_tree->EncryptedDevice(m_tree->topLevelItem(i));
+        if (device == nullptr || m_explainedDevice != device->GetKey())
+            continue;
+        const QString name = QString::fromUtf16(device->GetDisplayName());
+        return QStringLiteral(
+                   "%1 is an encrypted backup. Dendrix cannot read encrypted backups, so "
+                   "its graphs cannot be listed.\n\nTo see them, make an unencrypted backup: "
+                   "turn off \"Encrypt local backup\" for this device in the backup "
+                   "software, or run \"idevicebackup2 encryption off PASSWORD\" with the "
+                   "device connected, then back it up again.")
+            .arg(name.isEmpty() ? QStringLiteral("This device") : name);
+    }
     if (m_tree->topLevelItemCount() != 0)
         return {};
     const QString choose =
@@ -334,6 +364,8 @@ void CMainFrame::OnSelectionChanged()
         return;
     }
     GraphFile* graph = m_tree->SelectedGraph();
+    if (graph != nullptr)
+        m_explainedDevice.clear();
     GraphFile::GraphText read;
     if (graph != nullptr)
         read = graph->TryReadGraphText();

@@ -4,7 +4,8 @@ title names it), on the X server that xvfb-run gives it (the test command is
 `xvfb-run -a ... window_end_to_end.py`).
 
 Drives it with xdotool and looks at it through screenshots (ImageMagick's
-import, decoded by PIL): expands the device and clicks a graph with the mouse,
+import, decoded by PIL): finds the phone and, below it, an encrypted tablet's
+padlock, expands the phone and clicks a graph with the mouse,
 finds the drawing's ink in the view, prints it with Ctrl+P and Return when
 DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
 one page), selects a graph whose layout takes many seconds and opens the File
@@ -32,6 +33,7 @@ from PIL import Image
 
 PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
 GRAPH_NODE = (230, 110, 0)  # the tree's graph image
+LOCK = (200, 150, 0)        # the padlock of an encrypted device
 DEADLINE = 15.0
 
 
@@ -73,8 +75,12 @@ def write_backup(make_backup, root, names):
                 "contents": slow_graph() if n == "slow" else
                 f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
                for n in names]
+    # Beside it an encrypted tablet, listed below the phone, without graphs.
     spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
-                         "entries": entries}]}
+                         "entries": entries},
+                        {"folder": "device-2", "display_name": "Locked Tablet",
+                         "layout": "db", "encrypted": True,
+                         "entries": [{"path": "Documents/Graphs/secret.gv"}]}]}
     subprocess.run([sys.executable, make_backup, root, "--spec", "-"],
                    input=json.dumps(spec).encode(), check=True)
 
@@ -228,6 +234,10 @@ def main():
 
         phones = wait_for("the device in the tree",
                           lambda: rows_of(screen.shot(), tree, PHONE))
+        locks = wait_for("the encrypted device's padlock in the tree",
+                         lambda: rows_of(screen.shot(), tree, LOCK))
+        if len(phones) != 1 or len(locks) != 1 or locks[0][1] <= phones[0][1]:
+            fail(f"expected one phone above one padlock, found {phones} and {locks}")
         px, py = phones[0]
         screen.xdotool("mousemove", str(px + 30), str(py), "click", "--repeat", "2",
                        "--delay", "80", "1")

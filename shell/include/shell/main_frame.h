@@ -120,6 +120,7 @@ private:
     void CreateMenus();
     void UpdateCommandStates();
     void OnSelectionChanged();
+    void OnItemClicked(QTreeWidgetItem* item);
     // What the view says while no graph is selected.
     QString IdleMessage() const;
     void StartWatcher();
