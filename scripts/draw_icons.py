@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the two tree images.
+"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the three tree images.
 
 The PNGs are committed under shell/resources/; run this again only to change
 the artwork:  scripts/draw_icons.py shell/resources
 
 The tree images use colours found nowhere else in the window (the phone's
-teal body, the graph's orange nodes), so the end-to-end test can find them on
-a screenshot.
+teal body, the graph's orange nodes, the padlock's gold body on an encrypted
+device), so the end-to-end test can find them on a screenshot.
 """
 
 import sys
@@ -17,6 +17,8 @@ from PIL import Image, ImageDraw
 PHONE = (0, 128, 128, 255)
 GRAPH_NODE = (230, 110, 0, 255)
 INK = (40, 40, 40, 255)
+LOCK = (200, 150, 0, 255)
+SHACKLE = (96, 96, 96, 255)
 
 
 def app_icon(size):
@@ -60,6 +62,20 @@ def graph_image():
     return img
 
 
+def encrypted_device_image():
+    """A padlock: an encrypted device backup, which cannot be read."""
+    img = Image.new("RGB", (16, 16), (255, 255, 255))
+    d = ImageDraw.Draw(img)
+    d.arc((4, 1, 11, 11), start=180, end=360, fill=SHACKLE[:3], width=2)
+    d.line(((4, 6), (4, 8)), fill=SHACKLE[:3], width=2)
+    d.line(((10, 6), (10, 8)), fill=SHACKLE[:3], width=2)
+    d.rounded_rectangle((2, 7, 13, 15), radius=2, fill=LOCK[:3])
+    d.ellipse((6, 9, 9, 12), fill=INK[:3])
+    d.line(((7, 12), (7, 13)), fill=INK[:3])
+    d.line(((8, 12), (8, 13)), fill=INK[:3])
+    return img
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "shell/resources")
     out.mkdir(parents=True, exist_ok=True)
@@ -67,6 +83,7 @@ def main():
         app_icon(size).save(out / f"dendrix-{size}.png")
     phone_image().save(out / "tree-device.png")
     graph_image().save(out / "tree-graph.png")
+    encrypted_device_image().save(out / "tree-device-encrypted.png")
 
 
 if __name__ == "__main__":

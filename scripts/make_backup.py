@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""Writes device backup folders of the old per-file kind for tests and benchmarks.
+"""Writes device backup folders in the layouts the catalogue reads, for tests and benchmarks.
 
-Every property list is written by Python's plistlib, so the catalogue reads
-documents made by a writer independent of ours. Two ways to drive it:
+Every property list is written by Python's plistlib and every Manifest.db by
+Python's sqlite3, so the catalogue reads documents made by writers independent
+of ours. Two ways to drive it:
 
   make_backup.py OUT --spec FILE.json      (FILE "-" reads standard input)
-  make_backup.py OUT --devices 10 --graphs 200 --others 0 --form binary
+  make_backup.py OUT --devices 10 --graphs 200 --others 0 --form binary --layout records
 
 The JSON spec is {"bundle": ID, "devices": [DEVICE, ...], "files": {NAME: TEXT}},
 the files being plain files in OUT itself:
 
   DEVICE  {"folder": NAME,                   device folder below OUT
+           "layout": "records"|"mbdb"|"db",  default "records" (see below)
            "display_name": TEXT,             omitted: Info.plist has no key
            "info": "plist"|"missing"|"garbage",           default "plist"
            "manifest": "plist"|"missing"|"garbage"|"no-applications"|"no-bundle",
            "form": "binary"|"xml"|"mixed",   default "binary"
            "bundle": ID,                     overrides the top-level bundle
-           "entries": [ENTRY, ...],          the companion app's "Files"
+           "encrypted": BOOL,                default false (see below)
+           "entries": [ENTRY, ...],          the companion app's files
            "other_apps": {ID: [ENTRY, ...]}, other applications' files
-           "extra_files": {NAME: TEXT}}      loose non-record files
+           "other_domains": {DOMAIN: [ENTRY, ...]},  mbdb and db only, e.g.
+                                             "HomeDomain", "CameraRollDomain"
+           "folders": BOOL,                  mbdb and db: the companion's folder rows
+                                             "Documents", "Documents/Graphs" first
+                                             (default true)
+           "db": "sqlite"|"garbage"|"no-table"|"other-columns"|"wal",   db only
+           "mbdb": "ok"|{"truncate": N, "append_hex": HEX, "bad_magic": true},
+                                             mbdb only
+           "extra_files": {NAME: TEXT}}      loose files beside the manifest
+
+"records" is the old per-file kind: ".mdinfo" + ".mddata" or ".mdbackup"
+record files listed by the "Files" of each application in Manifest.plist:
 
   ENTRY   a string: an entry with no record files at all, or
           {"entry": NAME,                    omitted: a hash of the path
@@ -31,20 +45,108 @@ the files being plain files in OUT itself:
            "mdbackup_as": "folder"|"dangling"}
           or {"raw": VALUE}: a non-string element written into "Files" as is.
 
-"mixed" alternates binary and XML from one document to the next, and writes
-each nested list in the other form than its container. Existing files are
-overwritten; nothing else below OUT is touched.
+  "encrypted" sets Manifest.plist "IsEncrypted" and replaces the graph text
+  in ".mddata" and ".mdbackup" by random bytes of the same length.
+
+"mbdb" (Manifest.mbdb, iOS 4 to 9) and "db" (Manifest.db, iOS 10 and later)
+list files by domain. Manifest.plist is of today's shape: "BackupKeyBag",
+"Version" ("9.1" mbdb, "10.0" db), "Date", "SystemDomainsVersion",
+"WasPasscodeSet", "Lockdown" (with "DeviceName" = display_name or "iPhone"),
+"Applications" ({ID: {"CFBundleIdentifier", "CFBundleVersion",
+"ContainerContentClass"}} for the bundle and each other app; "no-bundle"
+leaves the bundle out, "no-applications" the whole key) and "IsEncrypted";
+no "Data". An entry's domain is "AppDomain-" + the device's bundle, or
+"AppDomain-" + ID under "other_apps", or DOMAIN under "other_domains"; an
+entry's own "domain" overrides it. Its fileID is the lowercase hex SHA-1 of
+the UTF-8 of DOMAIN + "-" + PATH.
+
+  ENTRY   a string: {"path": STRING}, or
+          {"path": RELATIVE PATH,            default ""
+           "contents": TEXT,                 default a small DOT graph
+           "domain": DOMAIN,
+           "file_id": TEXT,                  replaces the fileID: db rows and
+                                             content file names; mbdb only the
+                                             content file name
+           "mode": INT,                      st_mode: 33188 (0o100644, file, the
+                                             default), 16877 (0o40755, folder), 41453
+                                             (0o120755, symlink); db: "file"'s "Mode"
+           "content": "file"|"missing"|"folder"|"dangling"|"fifo",
+                                             at the content file's place: the
+                                             contents, nothing, a folder, a
+                                             dangling symlink, a named pipe;
+                                             default "file" for regular files
+           "flags": INT,                     db: 1 file (default), 2 folder, 4 link
+           "raw_row": [FILEID, DOMAIN, PATH, FLAGS, FILE],
+                                             db: inserted as given, no content
+                                             file; null is NULL, {"blob_hex": HEX}
+                                             a BLOB, numbers and strings as they
+                                             are (the columns' affinity applies:
+                                             a number in a TEXT column is stored
+                                             as text, a BLOB never converts)
+           "properties": {NAME: VALUE},      mbdb: the record's properties;
+                                             VALUE a string or {"blob_hex": HEX};
+                                             default: every second regular file
+                                             of a list (the 1st, 3rd, ...) gets
+                                             "com.apple.assetsd.UUID", 16 bytes
+           "link_target": TEXT}              mbdb: a symlink's target
+
+  db: Manifest.db holds exactly the tables Files (fileID TEXT PRIMARY KEY,
+  domain TEXT, relativePath TEXT, flags INTEGER, file BLOB) and Properties
+  (key TEXT PRIMARY KEY, value BLOB). Rows go in this order (rowid order):
+  the folder rows, "entries", "other_apps", "other_domains", each in list
+  order. "file" is a binary keyed archive ("$objects"[1] holds "Size",
+  "Mode", "RelativePath" -> "$objects"[2], ...). The content file is
+  FOLDER/FILEID[:2]/FILEID. "db": "garbage" writes 8 KiB of random bytes,
+  "no-table" a database with Properties only, "other-columns" a Files table
+  with the columns (id, dom, path, kind, meta), "wal" a database in WAL
+  journal mode (checkpointed, no -wal or -shm left).
+
+  mbdb: Manifest.mbdb is "mbdb\\x05\\x00" and one record per row in the same
+  order: five strings (domain, path, link target, SHA-1 of the contents,
+  encryption key; a string is a big-endian u16 length and the bytes, 0xFFFF
+  for none), then big-endian mode u16, inode u64, user u32, group u32,
+  modified, accessed, changed u32, size u64, protection class u8, property
+  count u8 and the (name, value) string pairs. The content file is
+  FOLDER/FILEID. "mbdb" options apply in the order append_hex (raw bytes
+  after the records), truncate (cut to N bytes; a negative N cuts -N bytes
+  off the end), bad_magic (the file starts "mbdx").
+
+  "encrypted": Manifest.plist "IsEncrypted" is true and every content file
+  holds random bytes of the contents' length; Manifest.db is random bytes of
+  the database's length; Manifest.mbdb stays readable, each regular file's
+  record carrying a 44-byte encryption key.
+
+A file_id that cannot name a file ("", ".", "..", a "/" or NUL in it) gets no
+content file. Random bytes are SHA-256 in counter mode over the device folder
+and the file's name, so every run writes the same bytes. "mixed" alternates
+binary and XML from one document to the next, and writes each nested list in
+the other form than its container. Existing files are overwritten; nothing
+else below OUT is touched.
 """
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
 import plistlib
+import shutil
+import sqlite3
+import stat
+import struct
 import sys
 
 DEFAULT_BUNDLE = "org.example.arborist"
 GRAPH_TEXT = "digraph G {\n  a -> b;\n  b -> c;\n}\n"
+LAYOUTS = ("records", "mbdb", "db")
+FILE_MODE, FOLDER_MODE, LINK_MODE = 0o100644, 0o040755, 0o120755
+MODE_OF_FLAGS = {1: FILE_MODE, 2: FOLDER_MODE, 4: LINK_MODE}
+FILE_TIME = 1496318400  # 2017-06-01 12:00 UTC
+ENTRY_KEYS = {
+    "db": {"path", "contents", "domain", "file_id", "mode", "content", "flags", "raw_row"},
+    "mbdb": {"path", "contents", "domain", "file_id", "mode", "content", "properties",
+             "link_target"},
+}
 
 
 class Forms:
@@ -69,6 +171,14 @@ class Forms:
 
 def dump(value, fmt):
     return plistlib.dumps(value, fmt=fmt, sort_keys=False)
+
+
+def noise(seed, size):
+    """Deterministic random-looking bytes: SHA-256 of the seed and a counter."""
+    seed = seed.encode("utf-8")
+    blocks = (hashlib.sha256(seed + b":" + str(i).encode()).digest()
+              for i in range((size + 31) // 32))
+    return b"".join(blocks)[:size]
 
 
 def write(path, data):
@@ -98,8 +208,10 @@ def entry_name(spec):
     return hashlib.sha1(spec.get("path", "").encode("utf-8")).hexdigest()
 
 
-def write_records(folder, spec, forms):
-    """Writes one backed-up file's records; returns its manifest entry."""
+def write_records(folder, spec, forms, secret=None):
+    """Writes one backed-up file's records; returns its manifest entry.
+
+    With a secret (an encrypted device) the contents become random bytes."""
     if isinstance(spec, str):
         return spec
     if "raw" in spec:
@@ -109,6 +221,8 @@ def write_records(folder, spec, forms):
     record = spec.get("record", "mdinfo")
     path = spec.get("path", "")
     contents = spec.get("contents", GRAPH_TEXT).encode("utf-8")
+    if secret is not None:
+        contents = noise(secret + name, len(contents))
     fmt = forms.next()
     nested_fmt = Forms.other(fmt) if forms.form == "mixed" else fmt
     if record in ("mdinfo", "mdinfo-top", "mdinfo-both", "mdinfo-nopath"):
@@ -136,12 +250,7 @@ def write_records(folder, spec, forms):
     return name
 
 
-def write_device(root, device, bundle):
-    folder = os.path.join(root, device["folder"])
-    os.makedirs(folder, exist_ok=True)
-    forms = Forms(device.get("form", "binary"))
-    bundle = device.get("bundle", bundle)
-
+def write_info(folder, device, forms):
     info_kind = device.get("info", "plist")
     if info_kind == "plist":
         info = {"Device Name": "iPhone", "Product Type": "iPhone1,2"}
@@ -153,10 +262,27 @@ def write_device(root, device, bundle):
     elif info_kind != "missing":
         raise SystemExit(f"unknown info kind {info_kind!r}")
 
-    files = [write_records(folder, e, forms) for e in device.get("entries", [])]
+
+def write_device(root, device, bundle):
+    folder = os.path.join(root, device["folder"])
+    os.makedirs(folder, exist_ok=True)
+    forms = Forms(device.get("form", "binary"))
+    bundle = device.get("bundle", bundle)
+    layout = device.get("layout", "records")
+    if layout not in LAYOUTS:
+        raise SystemExit(f"unknown layout {layout!r}")
+    write_info(folder, device, forms)
+    if layout != "records":
+        write_listed_device(folder, device, bundle, layout, forms)
+        return
+    if "other_domains" in device:
+        raise SystemExit("other_domains needs the mbdb or db layout")
+    secret = device["folder"] + ":" if device.get("encrypted", False) else None
+
+    files = [write_records(folder, e, forms, secret) for e in device.get("entries", [])]
     applications = {}
     for other, entries in device.get("other_apps", {}).items():
-        applications[other] = {"Files": [write_records(folder, e, forms) for e in entries]}
+        applications[other] = {"Files": [write_records(folder, e, forms, secret) for e in entries]}
     manifest_kind = device.get("manifest", "plist")
     if manifest_kind != "no-bundle":
         applications[bundle] = {"Files": files, "AppInfo": {"CFBundleVersion": "1.0"}}
@@ -170,7 +296,8 @@ def write_device(root, device, bundle):
         data = {"Version": "7.0"}
         if manifest_kind != "no-applications":
             data["Applications"] = applications
-        outer = {"AuthVersion": "1.0", "Data": dump(data, nested_fmt), "IsEncrypted": False}
+        outer = {"AuthVersion": "1.0", "Data": dump(data, nested_fmt),
+                 "IsEncrypted": secret is not None}
         write(manifest_path, dump(outer, fmt))
     elif manifest_kind == "garbage":
         write(manifest_path, b"<plist version='1.0'><dict><key>Data</key>")
@@ -178,18 +305,265 @@ def write_device(root, device, bundle):
         raise SystemExit(f"unknown manifest kind {manifest_kind!r}")
 
 
+# Layouts that list files by domain: Manifest.mbdb and Manifest.db.
+
+def file_id(domain, path):
+    return hashlib.sha1(f"{domain}-{path}".encode("utf-8")).hexdigest()
+
+
+def names_a_file(name):
+    return name not in ("", ".", "..") and "/" not in name and "\0" not in name
+
+
+def hex_value(value):
+    """A JSON value with {"blob_hex": HEX} standing for bytes."""
+    if isinstance(value, dict):
+        if set(value) != {"blob_hex"}:
+            raise SystemExit(f"unknown value {value!r}")
+        return bytes.fromhex(value["blob_hex"])
+    if isinstance(value, list):
+        raise SystemExit(f"a list is no column or property value: {value!r}")
+    return value
+
+
+def listed_rows(device, bundle, layout):
+    """Every file the manifest lists, in manifest order, as a dict of its fields."""
+    companion = "AppDomain-" + bundle
+    groups = []
+    if device.get("folders", True):
+        kind = {"flags": 2} if layout == "db" else {"mode": FOLDER_MODE}
+        groups.append((companion, [dict(kind, path="Documents"),
+                                   dict(kind, path="Documents/Graphs")]))
+    groups.append((companion, device.get("entries", [])))
+    groups += [("AppDomain-" + app, entries)
+               for app, entries in device.get("other_apps", {}).items()]
+    groups += list(device.get("other_domains", {}).items())
+    rows = []
+    for domain, entries in groups:
+        for index, spec in enumerate(entries):
+            spec = {"path": spec} if isinstance(spec, str) else spec
+            unknown = set(spec) - ENTRY_KEYS[layout]
+            if unknown:
+                raise SystemExit(f"{layout} entry keys {sorted(unknown)} unknown: {spec!r}")
+            rows.append(listed_row(spec, spec.get("domain", domain), index, layout))
+    return rows
+
+
+def listed_row(spec, domain, index, layout):
+    path = spec.get("path", "")
+    flags = spec.get("flags", 1)
+    mode = spec.get("mode", MODE_OF_FLAGS.get(flags, FILE_MODE) if layout == "db" else FILE_MODE)
+    regular = (flags == 1) if layout == "db" else stat.S_ISREG(mode)
+    properties = spec.get("properties")
+    if properties is None:
+        properties = {}
+        if regular and index % 2 == 0:
+            properties["com.apple.assetsd.UUID"] = {"blob_hex": file_id("uuid", path)[:32]}
+    return {"domain": domain, "path": path, "flags": flags, "mode": mode, "regular": regular,
+            "contents": spec.get("contents", GRAPH_TEXT).encode("utf-8"),
+            "file_id": spec.get("file_id", file_id(domain, path)),
+            "content": spec.get("content", "file" if regular else "missing"),
+            "properties": properties, "link_target": spec.get("link_target"),
+            "raw_row": spec.get("raw_row")}
+
+
+def clear(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def place_content(path, kind, data):
+    """Puts the content file, or what a test wants in its place, at path."""
+    clear(path)
+    if kind == "file":
+        with open(path, "wb") as out:
+            out.write(data)
+    elif kind == "folder":
+        os.mkdir(path)
+    elif kind == "dangling":
+        os.symlink(os.path.basename(path) + ".gone", path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind != "missing":
+        raise SystemExit(f"unknown content kind {kind!r}")
+
+
+def write_contents(folder, rows, layout, secret):
+    made = set()
+    for row in rows:
+        name = row["file_id"]
+        if (row["raw_row"] is not None or row["content"] == "missing"
+                or not isinstance(name, str) or not names_a_file(name)):
+            continue
+        where = folder
+        if layout == "db":
+            if not names_a_file(name[:2]):
+                continue
+            where = os.path.join(folder, name[:2])
+            if where not in made:
+                os.makedirs(where, exist_ok=True)
+                made.add(where)
+        data = row["contents"]
+        if secret is not None:
+            data = noise(secret + name, len(data))
+        place_content(os.path.join(where, name), row["content"], data)
+
+
+def keyed_archive(row, inode):
+    """The "file" column: a file's metadata as an NSKeyedArchiver archive."""
+    size = len(row["contents"]) if row["regular"] else 0
+    metadata = {"$class": plistlib.UID(3), "LastModified": FILE_TIME, "Birth": FILE_TIME,
+                "LastStatusChange": FILE_TIME, "InodeNumber": inode, "Mode": row["mode"],
+                "UserID": 501, "GroupID": 501, "Size": size, "Flags": 0,
+                "ProtectionClass": 3 if row["regular"] else 0, "RelativePath": plistlib.UID(2)}
+    return dump({"$version": 100000, "$archiver": "NSKeyedArchiver",
+                 "$top": {"root": plistlib.UID(1)},
+                 "$objects": ["$null", metadata, row["path"],
+                              {"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]}]},
+                plistlib.FMT_BINARY)
+
+
+def write_manifest_db(folder, device, rows, secret):
+    path = os.path.join(folder, "Manifest.db")
+    for stale in ("", "-journal", "-wal", "-shm"):
+        clear(path + stale)
+    kind = device.get("db", "sqlite")
+    if kind not in ("sqlite", "garbage", "no-table", "other-columns", "wal"):
+        raise SystemExit(f"unknown db kind {kind!r}")
+    if kind == "garbage":
+        write(path, noise(device["folder"] + ":garbage", 8192))
+        return
+    columns = "(id TEXT PRIMARY KEY, dom TEXT, path TEXT, kind INTEGER, meta BLOB)" \
+        if kind == "other-columns" else \
+        "(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)"
+    values = []
+    for inode, row in enumerate(rows, start=1000):
+        if row["raw_row"] is not None:
+            if not isinstance(row["raw_row"], list) or len(row["raw_row"]) != 5:
+                raise SystemExit(f"raw_row needs five values: {row['raw_row']!r}")
+            values.append(tuple(hex_value(v) for v in row["raw_row"]))
+        else:
+            values.append((row["file_id"], row["domain"], row["path"], row["flags"],
+                           keyed_archive(row, inode)))
+    database = sqlite3.connect(path, isolation_level=None)
+    try:
+        if kind == "wal":
+            database.execute("PRAGMA journal_mode=WAL")
+        database.execute("BEGIN")
+        if kind != "no-table":
+            database.execute("CREATE TABLE Files " + columns)
+        database.execute("CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)")
+        database.execute("INSERT INTO Properties VALUES ('salt', ?)",
+                         (noise(device["folder"] + ":salt", 16),))
+        if kind != "no-table":
+            database.executemany("INSERT INTO Files VALUES (?, ?, ?, ?, ?)", values)
+        database.execute("COMMIT")
+    except sqlite3.IntegrityError as error:
+        raise SystemExit(f"{path}: {error} (two rows with one fileID?)")
+    finally:
+        database.close()
+    if secret is not None:
+        write(path, noise(secret + "Manifest.db", os.path.getsize(path)))
+
+
+def mbdb_string(value):
+    if value is None:
+        return b"\xff\xff"
+    if isinstance(value, str):
+        value = value.encode("utf-8")
+    if len(value) >= 0xFFFF:
+        raise SystemExit("an mbdb string holds at most 65534 bytes")
+    return struct.pack(">H", len(value)) + value
+
+
+def write_manifest_mbdb(folder, device, rows, secret):
+    records = [b"mbdb\x05\x00"]
+    for inode, row in enumerate(rows, start=1000):
+        regular = row["regular"]
+        key = noise(secret + "key:" + row["file_id"], 44) if secret and regular else None
+        records.append(b"".join(mbdb_string(s) for s in (
+            row["domain"], row["path"], row["link_target"],
+            hashlib.sha1(row["contents"]).digest() if regular else None, key)))
+        properties = row["properties"]
+        records.append(struct.pack(">HQIIIIIQBB", row["mode"], inode, 501, 501, FILE_TIME,
+                                   FILE_TIME, FILE_TIME, len(row["contents"]) if regular else 0,
+                                   3 if regular else 0, len(properties)))
+        for name, value in properties.items():
+            records.append(mbdb_string(name) + mbdb_string(hex_value(value)))
+    data = b"".join(records)
+    damage = device.get("mbdb", "ok")
+    if damage != "ok":
+        if not isinstance(damage, dict) or set(damage) - {"truncate", "append_hex", "bad_magic"}:
+            raise SystemExit(f"unknown mbdb kind {damage!r}")
+        data += bytes.fromhex(damage.get("append_hex", ""))
+        if "truncate" in damage:
+            cut = damage["truncate"]
+            data = data[:cut] if cut >= 0 else data[:max(0, len(data) + cut)]
+        if damage.get("bad_magic", False):
+            data = b"mbdx" + data[4:]
+    write(os.path.join(folder, "Manifest.mbdb"), data)
+
+
+def write_listed_manifest_plist(folder, device, bundle, layout, forms):
+    kind = device.get("manifest", "plist")
+    path = os.path.join(folder, "Manifest.plist")
+    if kind == "garbage":
+        write(path, b"<plist version='1.0'><dict><key>Data</key>")
+        return
+    if kind == "missing":
+        return
+    if kind not in ("plist", "no-bundle", "no-applications"):
+        raise SystemExit(f"unknown manifest kind {kind!r}")
+    apps = ([] if kind == "no-bundle" else [bundle]) + list(device.get("other_apps", {}))
+    manifest = {
+        "BackupKeyBag": noise(device["folder"] + ":keybag", 96),
+        "Version": "9.1" if layout == "mbdb" else "10.0",
+        "Date": datetime.datetime(2017, 6, 1, 12, 0, 0),
+        "SystemDomainsVersion": "24.0",
+        "WasPasscodeSet": False,
+        "Lockdown": {"ProductVersion": "9.3.5" if layout == "mbdb" else "10.3.3",
+                     "ProductType": "iPhone8,1", "BuildVersion": "14G60",
+                     "DeviceName": device.get("display_name", "iPhone"),
+                     "UniqueDeviceID": os.path.basename(device["folder"])},
+        "Applications": {app: {"CFBundleIdentifier": app, "CFBundleVersion": "1.0",
+                               "ContainerContentClass": "Data/Application"} for app in apps},
+        "IsEncrypted": bool(device.get("encrypted", False)),
+    }
+    if kind == "no-applications":
+        del manifest["Applications"]
+    write(path, dump(manifest, forms.next()))
+
+
+def write_listed_device(folder, device, bundle, layout, forms):
+    secret = device["folder"] + ":" if device.get("encrypted", False) else None
+    rows = listed_rows(device, bundle, layout)
+    if layout == "db":
+        write_manifest_db(folder, device, rows, secret)
+    else:
+        write_manifest_mbdb(folder, device, rows, secret)
+    write_contents(folder, rows, layout, secret)
+    write_listed_manifest_plist(folder, device, bundle, layout, forms)
+    for name, text in device.get("extra_files", {}).items():
+        write(os.path.join(folder, name), text)
+
+
 def generated_spec(args):
     """The benchmark's shape: graphs and other apps' files per device."""
+    records = args.layout == "records"
     devices = []
     for d in range(args.devices):
-        entries = [{"path": f"Documents/Graphs/Graph{d:02}-{g:05}.gv",
-                    "record": "mdinfo" if g % 2 == 0 else "mdbackup"}
-                   for g in range(args.graphs)]
-        others = [{"path": f"Library/Caches/item{o:06}.bin", "record": "mdinfo",
-                   "contents": "x" * 64}
+        entries = [{"path": f"Documents/Graphs/Graph{d:02}-{g:05}.gv"} for g in range(args.graphs)]
+        others = [{"path": f"Library/Caches/item{o:06}.bin", "contents": "x" * 64}
                   for o in range(args.others)]
+        if records:
+            for g, entry in enumerate(entries):
+                entry["record"] = "mdinfo" if g % 2 == 0 else "mdbackup"
+            for entry in others:
+                entry["record"] = "mdinfo"
         devices.append({"folder": f"{d:02}" + hashlib.sha1(str(d).encode()).hexdigest(),
-                        "display_name": f"Phone {d}", "form": args.form,
+                        "display_name": f"Phone {d}", "form": args.form, "layout": args.layout,
                         "entries": entries,
                         "other_apps": {"com.example.other": others} if others else {}})
     return {"bundle": args.bundle, "devices": devices}
@@ -203,6 +577,7 @@ def main():
     parser.add_argument("--graphs", type=int, default=10)
     parser.add_argument("--others", type=int, default=0)
     parser.add_argument("--form", default="binary", choices=("binary", "xml", "mixed"))
+    parser.add_argument("--layout", default="records", choices=LAYOUTS)
     parser.add_argument("--bundle", default=DEFAULT_BUNDLE)
     args = parser.parse_args()
 

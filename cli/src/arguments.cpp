@@ -175,17 +175,24 @@ std::string HelpText()
   dendrix-cli --help
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
-MobileSync/Backup", or DIR with --root) and never writes there.
+MobileSync/Backup", or DIR with --root) and never writes there. The root holds
+one folder per device backup (as "idevicebackup2 backup DIR" makes them) or is
+one device's folder. Backups listing their files in Manifest.db (iOS 10 and
+later), Manifest.mbdb (iOS 4 to 9) or per-file records with Manifest.plist are
+read; encrypted backups are listed but not read.
 
 list        Every device backup in folder-name order, and under each its graphs
             in manifest order, as the window's tree shows them. One line per
             node, fields separated by tabs:
-              device<TAB>KEY<TAB>DISPLAY NAME
+              device<TAB>KEY<TAB>DISPLAY NAME<TAB>STATE
               graph<TAB>KEY<TAB>NAME
-            KEY is the device's folder path. Backslash, tab, newline and other
-            control characters in a field are written as \\, \t, \n, \r, \xHH.
-            --json prints an array of devices instead:
-              [{"key": ..., "folder": ..., "displayName": ...,
+            KEY is the device's folder path. STATE is "encrypted" for an
+            encrypted backup, whose files cannot be read (it has no graph
+            lines), else "plain". Backslash, tab, newline and other control
+            characters in a field are written as \\, \t, \n, \r, \xHH.
+            --json prints an array of devices instead, "encrypted" being true
+            or false for every device:
+              [{"key": ..., "folder": ..., "displayName": ..., "encrypted": ...,
                 "graphs": [{"name": ...}, ...]}, ...]
 
 export      Lays out one graph with "dot" and writes it to PATH, as the

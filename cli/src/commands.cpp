@@ -122,6 +122,8 @@ void AppendJsonDevice(std::string& text, const CatalogueModel& tree, Node node)
     AppendJsonString(text, PList::FromUtf8(device.Path().filename().native()));
     text += ",\n    \"displayName\": ";
     AppendJsonString(text, device.GetDisplayName());
+    text += ",\n    \"encrypted\": ";
+    text += device.IsEncrypted() ? "true" : "false";
     text += ",\n    \"graphs\": [";
     const char* separator = "\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
@@ -141,7 +143,7 @@ void AppendPlainDevice(std::string& text, const CatalogueModel& tree, Node node)
     AppendField(text, device.Path().native());
     text += '\t';
     AppendField(text, NameOf(device));
-    text += '\n';
+    text += device.IsEncrypted() ? "\tencrypted\n" : "\tplain\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
         text += "graph\t";
         AppendField(text, device.Path().native());

@@ -70,7 +70,7 @@ TEST_F(CliProgramTest, ListShowsDevicesAndGraphsInTreeOrder)
     EXPECT_EQ(result.err, "");
     const std::string a = A() + "\t", b = (root / "B-device").string() + "\t";
     const std::string expected = "device\t" + a +
-                                 "Anna's \"phone\"\\t1 \\\\ ok\n"
+                                 "Anna's \"phone\"\\t1 \\\\ ok\tplain\n"
                                  "graph\t" +
                                  a +
                                  "States\n"
@@ -104,12 +104,12 @@ TEST_F(CliProgramTest, ListShowsDevicesAndGraphsInTreeOrder)
 
                                  "device\t" +
                                  b +
-                                 "Bob\n"
+                                 "Bob\tplain\n"
                                  "graph\t" +
                                  b +
                                  "States\n"
                                  "device\t" +
-                                 (root / "C-empty").string() + "\tEmpty\n";
+                                 (root / "C-empty").string() + "\tEmpty\tplain\n";
     EXPECT_EQ(result.out, expected);
 }
 
@@ -141,7 +141,9 @@ def field(s):
 devices = json.load(open(sys.argv[1], encoding="utf-8"))
 for d in devices:
     assert d["folder"] == d["key"].rsplit("/", 1)[1]
-    print("device\t%s\t%s" % (field(d["key"]), field(d["displayName"])))
+    assert isinstance(d["encrypted"], bool)
+    print("device\t%s\t%s\t%s" % (field(d["key"]), field(d["displayName"]),
+                                 "encrypted" if d["encrypted"] else "plain"))
     for g in d["graphs"]:
         print("graph\t%s\t%s" % (field(d["key"]), field(g["name"])))
 )";
@@ -151,6 +153,48 @@ for d in devices:
                                Quoted(file.string()));
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, Cli({"list", "--root", Root()}).out);
+}
+
+// Encrypted backups of each layout are listed, marked, without graphs, and
+// nothing can be exported from them; a plain device beside them is read.
+TEST(CliEncryptedTest, ListMarksEncryptedDevicesInBothForms)
+{
+    TempDir work;
+    const fs::path root = work / "Backup";
+    Dendrix::Testing::MakeBackup(root, R"({"devices": [
+      {"folder": "a-records", "display_name": "Locked Records", "encrypted": true,
+       "entries": [{"entry": "r1", "path": "Documents/Graphs/Secret.gv"}]},
+      {"folder": "b-mbdb", "display_name": "Locked Mbdb", "layout": "mbdb", "encrypted": true,
+       "entries": [{"path": "Documents/Graphs/Secret.gv"}]},
+      {"folder": "c-db", "display_name": "Locked Db", "layout": "db", "encrypted": true,
+       "entries": [{"path": "Documents/Graphs/Secret.gv"}]},
+      {"folder": "d-plain", "display_name": "Open Db", "layout": "db",
+       "entries": [{"path": "Documents/Graphs/Shown.gv"}]}]})");
+    const Result plain = Cli({"list", "--root", root.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string r = root.string() + "/";
+    EXPECT_EQ(plain.out, "device\t" + r + "a-records\tLocked Records\tencrypted\n" + "device\t" +
+                             r + "b-mbdb\tLocked Mbdb\tencrypted\n" + "device\t" + r +
+                             "c-db\tLocked Db\tencrypted\n" + "device\t" + r +
+                             "d-plain\tOpen Db\tplain\n" + "graph\t" + r + "d-plain\tShown\n");
+
+    // Python reads the JSON back: "encrypted" is a boolean on every device.
+    const fs::path file = work / "list.json";
+    const Result json = Cli({"list", "--json", "--root", root.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::ofstream(file, std::ios::binary) << json.out;
+    const Result read = Shell(
+        Quoted(DENDRIX_PYTHON) +
+        " -c 'import json,sys; print(\" \".join(\"%s=%r/%d\" % (d[\"folder\"], d[\"encrypted\"], "
+        "len(d[\"graphs\"])) for d in json.load(open(sys.argv[1]))))' " +
+        Quoted(file.string()));
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "a-records=True/0 b-mbdb=True/0 c-db=True/0 d-plain=False/1\n");
+
+    const Result exported = Cli({"export", "--root", root.string(), "--device", "c-db", "--graph",
+                                 "Secret", "--format", "gv", "-o", (work / "secret.gv").string()});
+    EXPECT_EQ(exported.status, 3) << exported.err;
+    EXPECT_FALSE(fs::exists(work / "secret.gv"));
 }
 
 TEST_F(CliProgramTest, EmptyRootListsNothingInBothForms)
@@ -172,7 +216,7 @@ TEST_F(CliProgramTest, DefaultRootIsTheBackupFolderBelowXdgDataHome)
     fs::create_directory_symlink(root, backup);
     const Result result = Cli({"list"}, "XDG_DATA_HOME=" + Quoted(data.path().string()) + " ");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("\tBob\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\tBob\tplain\n"), std::string::npos) << result.out;
 
     // Made when missing, as the window does; then empty.
     TempDir fresh;
@@ -354,8 +398,9 @@ TEST_F(CliProgramTest, HelpDocumentsCommandsFormatsAndStatuses)
 {
     const Result result = Cli({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* text : {"list", "export", "export-all", "--root", "--json", "--device",
-                             "--graph", "--format", "-o", "vdx", "emfplus", "Exit status"})
+    for (const char* text :
+         {"list", "export", "export-all", "--root", "--json", "--device", "--graph", "--format",
+          "-o", "vdx", "emfplus", "Exit status", "\"encrypted\"", "Manifest.db", "Manifest.mbdb"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
 }
 

@@ -7,6 +7,9 @@
 namespace Dendrix
 {
 
+const QString CatalogueTreeWidget::kEncryptedToolTip =
+    QStringLiteral("This backup is encrypted. Dendrix cannot read encrypted backups.");
+
 namespace
 {
 
@@ -21,7 +24,15 @@ QIcon TreeImage(int image)
     };
     static const QIcon device = load(QStringLiteral(":/dendrix/tree-device.png"));
     static const QIcon graph = load(QStringLiteral(":/dendrix/tree-graph.png"));
-    return image == CatalogueTree::kDeviceImage ? device : graph;
+    static const QIcon encrypted = load(QStringLiteral(":/dendrix/tree-device-encrypted.png"));
+    switch (image) {
+    case CatalogueTree::kDeviceImage:
+        return device;
+    case CatalogueTree::kEncryptedDeviceImage:
+        return encrypted;
+    default:
+        return graph;
+    }
 }
 
 } // namespace
@@ -46,8 +57,8 @@ CatalogueTreeWidget::~CatalogueTreeWidget()
     m_payloads.clear();
 }
 
-QItemSelectionModel::SelectionFlags
-CatalogueTreeWidget::selectionCommand(const QModelIndex& index, const QEvent* event) const
+QItemSelectionModel::SelectionFlags CatalogueTreeWidget::selectionCommand(const QModelIndex& index,
+                                                                          const QEvent* event) const
 {
     const QTreeWidgetItem* item = itemFromIndex(index);
     if (item == nullptr || dynamic_cast<const GraphFile*>(PayloadOf(item)) == nullptr)
@@ -118,6 +129,7 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
     auto* item = new QTreeWidgetItem;
     item->setText(0, QString::fromUtf16(payload->GetDisplayName()));
     item->setIcon(0, TreeImage(image));
+    item->setData(0, kImageRole, image);
     m_payloads.emplace(item, std::move(payload));
     if (parent == nullptr)
         addTopLevelItem(item);
@@ -128,7 +140,25 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
 
 CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
 {
-    return NodeOf(Append(nullptr, std::move(device), kDeviceImage));
+    const bool encrypted = device->IsEncrypted();
+    QTreeWidgetItem* item =
+        Append(nullptr, std::move(device), encrypted ? kEncryptedDeviceImage : kDeviceImage);
+    if (encrypted)
+        item->setToolTip(0, kEncryptedToolTip);
+    return NodeOf(item);
+}
+
+int CatalogueTreeWidget::ImageOf(const QTreeWidgetItem* item)
+{
+    bool ok = false;
+    const int image = item != nullptr ? item->data(0, kImageRole).toInt(&ok) : -1;
+    return ok ? image : -1;
+}
+
+const DeviceDirectory* CatalogueTreeWidget::EncryptedDevice(const QTreeWidgetItem* item) const
+{
+    const auto* device = dynamic_cast<const DeviceDirectory*>(PayloadOf(item));
+    return device != nullptr && device->IsEncrypted() ? device : nullptr;
 }
 
 CatalogueTree::Node CatalogueTreeWidget::AppendGraph(Node device, std::unique_ptr<GraphFile> graph)

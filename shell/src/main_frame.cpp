@@ -4,30 +4,26 @@
 
 #include "catalogue/catalogue_refresh.h"
 #include "gdiplus_plugin/gdiplus.h"
-#include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
 #include "shell/about_dialog.h"
+#include "shell/backup_folder.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
-#include "shell/print_job.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPageSetupDialog>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
-#include <exception>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -55,34 +51,6 @@ const QEvent::Type CMainFrame::kRefreshEvent =
 namespace
 {
 
-// The busy cursor while this thread prints.
-class BusyCursor
-{
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-// Sets the printer's margins to `margins`, each kept within what the paper
-// and the printer allow.
-void SetMargins(QPrinter& printer, const QMarginsF& margins, QPageLayout::Unit units)
-{
-    QPageLayout layout = printer.pageLayout();
-    layout.setUnits(units);
-    const QMarginsF least = layout.minimumMargins();
-    const QMarginsF most = layout.maximumMargins();
-    auto within = [](qreal value, qreal low, qreal high) {
-        return std::max(low, std::min(value, std::max(low, high)));
-    };
-    layout.setMargins(QMarginsF(within(margins.left(), least.left(), most.left()),
-                                within(margins.top(), least.top(), most.top()),
-                                within(margins.right(), least.right(), most.right()),
-                                within(margins.bottom(), least.bottom(), most.bottom())));
-    printer.setPageLayout(layout);
-}
-
 // What identifies a picture: the hash of the DOT text it was drawn from.
 std::size_t TextKey(const std::string& text)
 {
@@ -96,20 +64,22 @@ QString Reason(const Layout::JobResult& result)
     return why.isEmpty() ? QStringLiteral("no reason was given") : why;
 }
 
-QWidget* DialogOwner(QWidget* frame)
-{
-    QWidget* active = QApplication::activeWindow();
-    return active != nullptr ? active : frame;
-}
-
 } // namespace
 
 CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* parent)
-    : QMainWindow(parent), m_root(std::move(root))
+    : QMainWindow(parent)
 {
     InitShellResources();
     setObjectName(QStringLiteral("mainFrame"));
-    setWindowTitle(QStringLiteral("Dendrix"));
+    // A folder given or remembered is used as it is, even when it is gone
+    // (the view says so); only the default folder is made when missing.
+    if (root)
+        m_root = FullFolderPath(*root);
+    else if (std::optional<std::filesystem::path> remembered = RememberedBackupFolder())
+        m_root = FullFolderPath(*remembered);
+    else
+        m_root = BackupRoot();
+    UpdateTitle();
     QIcon icon;
     for (int size : {16, 32, 48, 256})
         icon.addFile(QStringLiteral(":/dendrix/dendrix-%1.png").arg(size), QSize(size, size));
@@ -125,16 +95,18 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
 
     // The watcher starts before the first refresh; its reports are events
     // handled once creation is over.
-    auto post = [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); };
-    m_watching = m_root ? m_watcher.Start(*m_root, post) : m_watcher.Start(post);
+    StartWatcher();
 
     m_splitter = new PaneSplitter(this);
     m_tree = new CatalogueTreeWidget(m_splitter);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::OnSelectionChanged);
+    connect(m_tree, &QTreeWidget::itemClicked, this, &CMainFrame::OnItemClicked);
+    connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
     RefreshCatalogue();
 
     m_view = new CDendrixView(m_splitter);
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
+    m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
     m_splitter->SetSplitterPanes(m_tree, m_view);
     setCentralWidget(m_splitter);
@@ -157,10 +129,99 @@ QPrinter& CMainFrame::Printer()
     return *m_printer;
 }
 
+void CMainFrame::StartWatcher()
+{
+    // Start stops a running watcher first: nothing more comes from the old
+    // folder.
+    auto post = [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); };
+    m_watching = m_root ? m_watcher.Start(*m_root, post) : m_watcher.Start(post);
+}
+
 void CMainFrame::StopWatcher()
 {
     m_watcher.Stop();
     m_watching = false;
+}
+
+bool CMainFrame::WaitUntilWatching(int timeoutMs)
+{
+    return m_watching && m_watcher.WaitUntilWatching(std::chrono::milliseconds(timeoutMs));
+}
+
+void CMainFrame::UpdateTitle()
+{
+    setWindowTitle(m_root ? QStringLiteral("Dendrix \u2014 %1").arg(DisplayFolder(*m_root))
+                          : QStringLiteral("Dendrix"));
+}
+
+void CMainFrame::OnFileOpen()
+{
+    const QString start = m_root ? QFile::decodeName(m_root->native().c_str()) : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(
+        QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : this,
+        QStringLiteral("Open Backup Folder"), start);
+    if (chosen.isEmpty())
+        return; // cancelled: nothing changes
+    OpenBackupFolder(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+}
+
+void CMainFrame::OpenBackupFolder(const std::filesystem::path& folder)
+{
+    m_root = FullFolderPath(folder);
+    RememberBackupFolder(*m_root);
+    m_explainedDevice.clear();
+    UpdateTitle();
+    StartWatcher();
+    // Another folder: no graph of the old one stays selected, even when the
+    // same folder is opened again.
+    m_tree->clearSelection();
+    m_tree->setCurrentItem(nullptr);
+    RefreshCatalogue();
+}
+
+// A click (or Enter) on an encrypted device, whose graphs cannot be listed:
+// the view says why. The device is not selected; a graph selected elsewhere
+// is let go, so that the explanation is not taken for that graph's.
+void CMainFrame::OnItemClicked(QTreeWidgetItem* item)
+{
+    const DeviceDirectory* device = m_tree->EncryptedDevice(item);
+    if (device == nullptr)
+        return;
+    m_explainedDevice = device->GetKey();
+    if (m_tree->SelectedGraph() != nullptr)
+        m_tree->clearSelection(); // the selection change shows the explanation
+    else
+        ShowOutcome(nullptr, {});
+}
+
+QString CMainFrame::IdleMessage() const
+{
+    for (int i = 0; !m_explainedDevice.empty() && i < m_tree->topLevelItemCount(); ++i) {
+        const DeviceDirectory* device = m_tree->EncryptedDevice(m_tree->topLevelItem(i));
+        if (device == nullptr || m_explainedDevice != device->GetKey())
+            continue;
+        const QString name = QString::fromUtf16(device->GetDisplayName());
+        return QStringLiteral(
+                   "%1 is an encrypted backup. Dendrix cannot read encrypted backups, so "
+                   "its graphs cannot be listed.\n\nTo see them, make an unencrypted backup: "
+                   "turn off \"Encrypt local backup\" for this device in the backup "
+                   "software, or run \"idevicebackup2 encryption off PASSWORD\" with the "
+                   "device connected, then back it up again.")
+            .arg(name.isEmpty() ? QStringLiteral("This device") : name);
+    }
+    if (m_tree->topLevelItemCount() != 0)
+        return {};
+    const QString choose =
+        QStringLiteral("Choose another folder with File > Open Backup Folder... (Ctrl+O).");
+    if (!m_root)
+        return QStringLiteral("No device backups: the backup folder could not be found or "
+                              "made (is HOME set?).\n\n") +
+               choose;
+    std::error_code error;
+    const QString folder = DisplayFolder(*m_root);
+    if (!std::filesystem::is_directory(*m_root, error))
+        return QStringLiteral("The backup folder %1 does not exist.\n\n%2").arg(folder, choose);
+    return QStringLiteral("No device backups in %1.\n\n%2").arg(folder, choose);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
@@ -191,6 +252,7 @@ void CMainFrame::RefreshCatalogue()
     m_refreshing = false;
     if (m_tree->SelectedGraph() == nullptr)
         OnSelectionChanged();
+    emit CatalogueRefreshed();
 }
 
 // Every action is made here, with the command number as its data; menus and
@@ -205,6 +267,10 @@ void CMainFrame::CreateActions()
         void (CMainFrame::*handler)();
     };
     const Entry entries[] = {
+        {ID_FILE_OPEN,
+         "Open Backup Folder...",
+         {QKeySequence(Qt::CTRL | Qt::Key_O)},
+         &CMainFrame::OnFileOpen},
         {ID_FILE_EXPORT, "Export...", {}, &CMainFrame::OnFileExport},
         {ID_FILE_PAGE_SETUP, "Page Setup...", {}, &CMainFrame::OnFilePageSetup},
         {ID_FILE_PRINT, "Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}, &CMainFrame::OnFilePrint},
@@ -232,7 +298,6 @@ void CMainFrame::CreateActions()
         // Accelerators with no menu item and no handler: the keys are taken
         // by the frame and do nothing.
         {ID_FILE_NEW, "", {QKeySequence(Qt::CTRL | Qt::Key_N)}, nullptr},
-        {ID_FILE_OPEN, "", {QKeySequence(Qt::CTRL | Qt::Key_O)}, nullptr},
         {ID_FILE_SAVE, "", {QKeySequence(Qt::CTRL | Qt::Key_S)}, nullptr},
         {ID_NEXT_PANE, "", {QKeySequence(Qt::Key_F6)}, nullptr},
         {ID_PREV_PANE, "", {QKeySequence(Qt::SHIFT | Qt::Key_F6)}, nullptr},
@@ -255,6 +320,8 @@ void CMainFrame::CreateActions()
 void CMainFrame::CreateMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(m_actions[ID_FILE_OPEN]);
+    file->addSeparator();
     file->addAction(m_actions[ID_FILE_EXPORT]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_PAGE_SETUP]);
@@ -297,6 +364,8 @@ void CMainFrame::OnSelectionChanged()
         return;
     }
     GraphFile* graph = m_tree->SelectedGraph();
+    if (graph != nullptr)
+        m_explainedDevice.clear();
     GraphFile::GraphText read;
     if (graph != nullptr)
         read = graph->TryReadGraphText();
@@ -365,8 +434,9 @@ void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const Q
 {
     const QSize size =
         picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
+    const bool idle = !picture && why.isEmpty() && m_tree->SelectedGraph() == nullptr;
     m_view->SetPicture(std::move(picture));
-    m_view->SetMessage(why);
+    m_view->SetMessage(idle ? IdleMessage() : why);
     m_view->SetScrollSize(size.width(), size.height());
     UpdateCommandStates();
 }
@@ -390,186 +460,6 @@ bool CMainFrame::WaitForLayouts(int timeoutMs)
     });
     loop.exec();
     return m_layouts->IsIdle();
-}
-
-void CMainFrame::OnFileExport()
-{
-    const GraphFile* before = m_tree->SelectedGraph();
-    if (before == nullptr)
-        return;
-    const QString name = QString::fromUtf16(before->GetDisplayName());
-    if (!m_exportDialog.Run(QApplication::activeWindow(), name))
-        return;
-    // A refresh may have run inside the dialog and replaced every payload.
-    GraphFile* graph = m_tree->SelectedGraph();
-    const QString extension = m_exportDialog.DefExt();
-    if (graph == nullptr || !extension.startsWith(u'.'))
-        return;
-    const QString path = m_exportDialog.FileName();
-    GraphFile::GraphText read = graph->TryReadGraphText();
-    std::optional<std::string>& text = read.text;
-    std::string why =
-        read.unreadable ? "the graph's backup record could not be read: " + read.why : read.why;
-    if (text) {
-        // The layout runs in a worker; a progress box with Cancel appears
-        // when it takes longer than half a second.
-        const QString graphName = QString::fromUtf16(graph->GetDisplayName());
-        QProgressDialog progress(QStringLiteral("Exporting %1...").arg(graphName),
-                                 QStringLiteral("Cancel"), 0, 0, this);
-        progress.setObjectName(QStringLiteral("exportProgress"));
-        progress.setWindowTitle(QStringLiteral("Export"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setValue(0); // starts the clock that shows the box
-        std::shared_ptr<const Layout::JobResult> result;
-        QEventLoop loop;
-        // Metafiles are framed for this screen, as when the window drew them.
-        const quint64 job = m_layouts->Start(
-            Layout::JobRequest{Layout::JobKind::Export, extension.mid(1).toStdString(),
-                               graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()});
-        connect(m_layouts, &LayoutRunner::Finished, &loop,
-                [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
-                    if (id != job)
-                        return;
-                    result = std::move(r);
-                    loop.quit();
-                });
-        // Its Cancel button, or Escape.
-        connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
-        connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
-        loop.exec();
-        progress.reset();
-        if (result->status == Layout::JobStatus::Cancelled)
-            return; // the user's choice: nothing written, nothing to say
-        if (result->status != Layout::JobStatus::Done) {
-            why = result->error;
-        } else {
-            const WriteResult written = WriteFileAtomically(path.toStdString(), result->payload);
-            if (written.written)
-                return;
-            why = written.error;
-        }
-    }
-    ShowFailure(m_exportFailure, QStringLiteral("exportFailure"), QStringLiteral("Export"),
-                QStringLiteral("%1 was not written.").arg(path), QString::fromStdString(why));
-}
-
-// A window-modal warning that does not hold up the caller; `slot` follows
-// the box while it is open.
-QMessageBox* CMainFrame::ShowFailure(QMessageBox*& slot, const QString& objectName,
-                                     const QString& title, const QString& text, const QString& why)
-{
-    delete slot;
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    slot = box;
-    box->setObjectName(objectName);
-    box->setInformativeText(why);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QObject::destroyed, this, [&slot, box] {
-        if (slot == box)
-            slot = nullptr;
-    });
-    box->open();
-    return box;
-}
-
-// Paper, orientation and the printer are remembered in the printer itself;
-// the margins are remembered beside it, only to be shown again here, since
-// printing places the picture at the printable area's corner whatever they
-// are.
-void CMainFrame::OnFilePageSetup()
-{
-    if (m_tree->SelectedGraph() == nullptr)
-        return;
-    QPrinter& printer = Printer();
-    SetMargins(printer, m_pageMargins, m_marginUnits);
-    QPageSetupDialog dialog(&printer, DialogOwner(this));
-    dialog.setObjectName(QStringLiteral("pageSetupDialog"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QPageLayout layout = printer.pageLayout();
-    m_pageMargins = layout.margins();
-    m_marginUnits = layout.units();
-}
-
-void CMainFrame::OnFilePrint()
-{
-    if (m_view->Picture() == nullptr)
-        return;
-    QPrinter& printer = Printer();
-    SetMargins(printer, m_pageMargins, m_marginUnits);
-    QPrintDialog dialog(&printer, DialogOwner(this));
-    dialog.setObjectName(QStringLiteral("printDialog"));
-    // One page, no selection, no current page; copies and collation are the
-    // printer's business.
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
-                      QAbstractPrintDialog::PrintCollateCopies);
-    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
-    dialog.setMinMax(1, 1);
-    // Qt's print dialog for CUPS printers hands the queue's default paper to
-    // the printer when it is accepted, unless the user chose paper in its
-    // Properties (the only place it offers paper). The paper it was given is
-    // put back when the user did not open them and kept the printer.
-    const QPageSize paper = printer.pageLayout().pageSize();
-    const QString printerName = printer.printerName();
-    bool paperOffered = false;
-    if (auto* properties = dialog.findChild<QAbstractButton*>(QStringLiteral("properties")))
-        connect(properties, &QAbstractButton::clicked, &dialog,
-                [&paperOffered] { paperOffered = true; });
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (!paperOffered && printer.printerName() == printerName &&
-        !printer.pageLayout().pageSize().isEquivalentTo(paper))
-        printer.setPageSize(paper);
-
-    // A refresh may have run inside the dialog: the selection and the
-    // picture are read again.
-    const QString title = QStringLiteral("Print");
-    const QString nothing = QStringLiteral("Nothing was printed.");
-    if (m_view->Picture() == nullptr) {
-        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
-                    QStringLiteral("The graph's picture went away while the print dialog "
-                                   "was open."));
-        return;
-    }
-    const GraphFile* graph = m_tree->SelectedGraph();
-    const QString name =
-        graph != nullptr ? QString::fromUtf16(graph->GetDisplayName()) : QStringLiteral("Graph");
-    // The job prints from the printable area's corner: the least margins.
-    SetMargins(printer, QMarginsF(), m_marginUnits);
-    PrintJobOutcome outcome = PrintJobOutcome::NotStarted;
-    {
-        const BusyCursor busy;
-        outcome = StartPrintJob(printer, *m_view, name, 0, 0);
-    }
-    SetMargins(printer, m_pageMargins, m_marginUnits);
-
-    QString where = printer.outputFileName();
-    if (where.isEmpty())
-        where = printer.printerName().isEmpty()
-                    ? QStringLiteral("any printer: none is set up")
-                    : QStringLiteral("the printer %1").arg(printer.printerName());
-    QString text = nothing;
-    QString why;
-    switch (outcome) {
-    case PrintJobOutcome::Printed:
-        return;
-    case PrintJobOutcome::NotStarted:
-        why = QStringLiteral("The document could not be opened on %1.").arg(where);
-        break;
-    case PrintJobOutcome::Withdrawn:
-        why = QStringLiteral("The page could not be drawn.");
-        break;
-    case PrintJobOutcome::Incomplete:
-        text = QStringLiteral("The page was not printed completely.");
-        why = QStringLiteral("The page could not be drawn after %1 had taken the document.")
-                  .arg(where);
-        break;
-    case PrintJobOutcome::Failed:
-        why = QStringLiteral("The document could not be finished on %1.").arg(where);
-        break;
-    }
-    ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, text, why);
 }
 
 void CMainFrame::OnViewTreePane()

@@ -3,6 +3,7 @@
 // tree pane and the splitter, Help and About.
 #include "gdiplus_plugin/gdiplus.h"
 #include "shell/about_dialog.h"
+#include "shell/backup_folder.h"
 #include "shell/dendrix_view.h"
 #include "shell/pane_splitter.h"
 #include "shell_test_support.h"
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(MainFrameTest, StartsWithTheTreeAtAQuarterAndTheGraphCommandsDisabled)
 {
-    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Dendrix"));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Dendrix \u2014 ") + DisplayFolder(root.Path()));
     EXPECT_TRUE(frame->IsWatching());
     ASSERT_EQ(frame->Tree()->topLevelItemCount(), 2);
     EXPECT_EQ(frame->Tree()->topLevelItem(0)->text(0), QStringLiteral("Phone A"));
@@ -106,7 +107,8 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         lines << line;
     }
     EXPECT_EQ(lines.join(u'\n').toStdString(),
-              "File: Export... | Page Setup... Print...[Ctrl+P] | Exit\n"
+              "File: Open Backup Folder...[Ctrl+O] | Export... | Page Setup... Print...[Ctrl+P] | "
+              "Exit\n"
               "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V]\n"
               "View: Tree Pane\n"
               "Help: Dendrix Help | About Dendrix...");

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Runs the real dendrix on a generated backup root, on the X server that
-xvfb-run gives it (the test command is `xvfb-run -a ... window_end_to_end.py`).
+"""Runs the real dendrix on a generated backup root given with --root (its
+title names it), on the X server that xvfb-run gives it (the test command is
+`xvfb-run -a ... window_end_to_end.py`).
 
 Drives it with xdotool and looks at it through screenshots (ImageMagick's
-import, decoded by PIL): expands the device and clicks a graph with the mouse,
+import, decoded by PIL): finds the phone and, below it, an encrypted tablet's
+padlock, expands the phone and clicks a graph with the mouse,
 finds the drawing's ink in the view, prints it with Ctrl+P and Return when
 DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
 one page), selects a graph whose layout takes many seconds and opens the File
 menu while it runs, cancels it with Escape (its layout process goes away),
 adds a graph to the backup and waits for it to appear in the tree, then
-closes the window through File > Exit and checks the exit status and that no
-layout worker is left. Every wait polls with a deadline.
+closes the window through File > Exit and checks the exit status, that no
+layout worker is left and that the folder was not remembered. Every wait
+polls with a deadline.
 
   window_end_to_end.py DENDRIX MAKE_BACKUP
 """
@@ -30,6 +33,7 @@ from PIL import Image
 
 PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
 GRAPH_NODE = (230, 110, 0)  # the tree's graph image
+LOCK = (200, 150, 0)        # the padlock of an encrypted device
 DEADLINE = 15.0
 
 
@@ -71,8 +75,12 @@ def write_backup(make_backup, root, names):
                 "contents": slow_graph() if n == "slow" else
                 f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
                for n in names]
+    # Beside it an encrypted tablet, listed below the phone, without graphs.
     spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
-                         "entries": entries}]}
+                         "entries": entries},
+                        {"folder": "device-2", "display_name": "Locked Tablet",
+                         "layout": "db", "encrypted": True,
+                         "entries": [{"path": "Documents/Graphs/secret.gv"}]}]}
     subprocess.run([sys.executable, make_backup, root, "--spec", "-"],
                    input=json.dumps(spec).encode(), check=True)
 
@@ -196,21 +204,27 @@ def main():
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed (scripts/install-deps.sh test installs it)")
     work = tempfile.mkdtemp(prefix="dendrix-e2e-")
-    root = os.path.join(work, "data", "Apple Computer", "MobileSync", "Backup")
+    # The backups are where --root says, not in the default folder (which
+    # stays empty), as "idevicebackup2 backup DIR" leaves them.
+    root = os.path.join(work, "backups")
     os.makedirs(root)
     write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow"])
+    config = os.path.join(work, "config")
 
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
-               XDG_RUNTIME_DIR=work)
+               XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=work)
     env.pop("QT_QPA_PLATFORM", None)
     queue = os.environ.get("DENDRIX_PRINT_QUEUE")
     if queue:
         env["PRINTER"] = queue  # CUPS's default destination for this process
     screen = Screen(env)
-    app = subprocess.Popen([dendrix, "--ignored-argument"], env=env)
+    app = subprocess.Popen([dendrix, "--root", root], env=env)
     try:
-        wid = wait_for("the window", lambda: screen.search("--name", "^Dendrix$")
+        wid = wait_for("the window", lambda: screen.search("--name", "^Dendrix")
             if app.poll() is None else fail(f"dendrix ended with {app.returncode}"))[0]
+        title = screen.xdotool("getwindowname", wid).strip()
+        if title != f"Dendrix \u2014 {root}":
+            fail(f"the window's title is {title!r}, not the folder given with --root")
         geometry = dict(line.split("=") for line in
                         screen.xdotool("getwindowgeometry", "--shell", wid).split())
         x0, y0 = int(geometry["X"]), int(geometry["Y"])
@@ -220,6 +234,10 @@ def main():
 
         phones = wait_for("the device in the tree",
                           lambda: rows_of(screen.shot(), tree, PHONE))
+        locks = wait_for("the encrypted device's padlock in the tree",
+                         lambda: rows_of(screen.shot(), tree, LOCK))
+        if len(phones) != 1 or len(locks) != 1 or locks[0][1] <= phones[0][1]:
+            fail(f"expected one phone above one padlock, found {phones} and {locks}")
         px, py = phones[0]
         screen.xdotool("mousemove", str(px + 30), str(py), "click", "--repeat", "2",
                        "--delay", "80", "1")
@@ -283,6 +301,8 @@ def main():
             fail(f"exit status {status} after a normal close")
         wait_for("the layout workers to end with the window",
                  lambda: not any(os.path.exists(f"/proc/{pid}") for pid in workers), timeout=5)
+        if os.path.exists(os.path.join(config, "Dendrix", "Dendrix.conf")):
+            fail("the folder given with --root was remembered")
         print("ok: graph drawn,",
               f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",

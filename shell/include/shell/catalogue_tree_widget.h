@@ -4,7 +4,6 @@
 #include "catalogue/catalogue_tree.h"
 
 #include <QTreeWidget>
-
 #include <memory>
 #include <unordered_map>
 
@@ -12,7 +11,8 @@ namespace Dendrix
 {
 
 // A QTreeWidget that is the catalogue's tree. Each item owns its payload
-// until RemoveAll. Only graph items can become selected: a device item still
+// until RemoveAll. An encrypted device shows a padlock and says in its tool
+// tip that it cannot be read. Only graph items can become selected: a device item still
 // expands and collapses (its button, a double click, the arrow keys), but a
 // click or a key never moves the selection onto it. Expanding a device
 // collapses the other devices, one branch open at a time.
@@ -31,8 +31,16 @@ public:
     Node AppendGraph(Node device, std::unique_ptr<GraphFile> graph) override;
     void Select(Node node) override;
 
+    // What an encrypted device's item says when the pointer rests on it.
+    static const QString kEncryptedToolTip;
+
     // The selected item's payload when it is a graph, else null.
     GraphFile* SelectedGraph() const;
+    // The item's payload when it is an encrypted device, else null.
+    const DeviceDirectory* EncryptedDevice(const QTreeWidgetItem* item) const;
+    // The tree image the item was given (CatalogueTree's image numbers); -1
+    // for an item that is not the catalogue's.
+    static int ImageOf(const QTreeWidgetItem* item);
     QTreeWidgetItem* ItemOf(Node node) const { return reinterpret_cast<QTreeWidgetItem*>(node); }
     static Node NodeOf(QTreeWidgetItem* item)
     {
@@ -45,6 +53,9 @@ protected:
                                                          const QEvent* event) const override;
 
 private:
+    // Where an item keeps its image number.
+    static constexpr int kImageRole = Qt::UserRole + 1;
+
     void CollapseOthers(QTreeWidgetItem* expanded);
     QTreeWidgetItem* Append(QTreeWidgetItem* parent, std::unique_ptr<TreeItemData> payload,
                             int image);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Gdiplus
 {
@@ -23,6 +24,7 @@ class Metafile;
 class QAction;
 class QMessageBox;
 class QPrinter;
+class QTreeWidgetItem;
 
 namespace Dendrix
 {
@@ -47,13 +49,25 @@ public:
     // What the watcher posts to the frame when the backups have changed.
     static const QEvent::Type kRefreshEvent;
 
-    // The window over BackupRoot(), or over `root` when given (tests and
-    // benchmarks; the root is then neither created nor resolved).
+    // The window over `root` when given (the program's --root; it is then
+    // neither created nor remembered), else over the folder last opened
+    // with File > Open Backup Folder..., else over BackupRoot().
     explicit CMainFrame(std::optional<std::filesystem::path> root = std::nullopt,
                         QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     void RefreshCatalogue();
+
+    // The folder the tree is read from (absolute); none only when there was
+    // no folder given or remembered and BackupRoot() could not be made.
+    const std::optional<std::filesystem::path>& BackupFolder() const { return m_root; }
+    // Reads `folder` from now on and remembers it for the next start: the
+    // watcher moves there, the selection is dropped and the tree is read
+    // again at once. What File > Open Backup Folder... does after its dialog.
+    void OpenBackupFolder(const std::filesystem::path& folder);
+    // Blocks until the watcher has set up its watches (or given up); true
+    // when it watches the backup folder.
+    bool WaitUntilWatching(int timeoutMs = 5000);
 
     QAction* Action(Command id) const { return m_actions.value(id); }
     CatalogueTreeWidget* Tree() const { return m_tree; }
@@ -85,12 +99,17 @@ public:
     QPageLayout::Unit PageMarginUnits() const { return m_marginUnits; }
 
     // Commands, as their actions run them.
+    void OnFileOpen();
     void OnFileExport();
     void OnFilePageSetup();
     void OnFilePrint();
     void OnViewTreePane();
     void OnHelp();
     void OnAppAbout();
+
+signals:
+    // After every refresh of the tree, from the watcher or not.
+    void CatalogueRefreshed();
 
 protected:
     bool event(QEvent* event) override;
@@ -101,6 +120,11 @@ private:
     void CreateMenus();
     void UpdateCommandStates();
     void OnSelectionChanged();
+    void OnItemClicked(QTreeWidgetItem* item);
+    // What the view says while no graph is selected.
+    QString IdleMessage() const;
+    void StartWatcher();
+    void UpdateTitle();
     void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
     void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why);
     void StopWatcher();
@@ -108,6 +132,9 @@ private:
                              const QString& text, const QString& why);
 
     std::optional<std::filesystem::path> m_root;
+    // The key of the encrypted device the user clicked last, whose
+    // explanation the view shows while no graph is selected; empty for none.
+    std::u16string m_explainedDevice;
     LayoutRunner* m_layouts = nullptr;
     // The running picture job (0: none), and the hash of its DOT text.
     quint64 m_layoutJob = 0;

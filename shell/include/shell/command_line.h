@@ -1,0 +1,29 @@
+// The window program's command line: which backup folder to open.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+
+namespace Dendrix
+{
+
+struct CommandLine
+{
+    // --root DIR (or --root=DIR): the backup folder of this run only.
+    std::optional<std::filesystem::path> root;
+    // --help or -h anywhere: print the usage, nothing else.
+    bool help = false;
+    // Non-empty when the command line is wrong: one line saying what.
+    QString error;
+};
+
+// `arguments` without the program's name, and without the options Qt takes
+// for itself (QApplication removes those from argv when it is made).
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// What --help prints.
+QString CommandLineUsage();
+
+} // namespace Dendrix

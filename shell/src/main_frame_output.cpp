@@ -1,0 +1,244 @@
+// The frame's output commands: Export (a job in a worker, then an atomic
+// write), Page Setup and Print, and the boxes that say when they failed.
+#include "gdiplus_plugin/gdiplus.h"
+#include "layout_worker/atomic_file.h"
+#include "layout_worker/layout_client.h"
+#include "shell/catalogue_tree_widget.h"
+#include "shell/dendrix_view.h"
+#include "shell/layout_runner.h"
+#include "shell/main_frame.h"
+#include "shell/print_job.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <algorithm>
+
+namespace Dendrix
+{
+
+namespace
+{
+
+// The busy cursor while this thread prints.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Sets the printer's margins to `margins`, each kept within what the paper
+// and the printer allow.
+void SetMargins(QPrinter& printer, const QMarginsF& margins, QPageLayout::Unit units)
+{
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(units);
+    const QMarginsF least = layout.minimumMargins();
+    const QMarginsF most = layout.maximumMargins();
+    auto within = [](qreal value, qreal low, qreal high) {
+        return std::max(low, std::min(value, std::max(low, high)));
+    };
+    layout.setMargins(QMarginsF(within(margins.left(), least.left(), most.left()),
+                                within(margins.top(), least.top(), most.top()),
+                                within(margins.right(), least.right(), most.right()),
+                                within(margins.bottom(), least.bottom(), most.bottom())));
+    printer.setPageLayout(layout);
+}
+
+QWidget* DialogOwner(QWidget* frame)
+{
+    QWidget* active = QApplication::activeWindow();
+    return active != nullptr ? active : frame;
+}
+
+} // namespace
+
+void CMainFrame::OnFileExport()
+{
+    const GraphFile* before = m_tree->SelectedGraph();
+    if (before == nullptr)
+        return;
+    const QString name = QString::fromUtf16(before->GetDisplayName());
+    if (!m_exportDialog.Run(QApplication::activeWindow(), name))
+        return;
+    // A refresh may have run inside the dialog and replaced every payload.
+    GraphFile* graph = m_tree->SelectedGraph();
+    const QString extension = m_exportDialog.DefExt();
+    if (graph == nullptr || !extension.startsWith(u'.'))
+        return;
+    const QString path = m_exportDialog.FileName();
+    GraphFile::GraphText read = graph->TryReadGraphText();
+    std::optional<std::string>& text = read.text;
+    std::string why =
+        read.unreadable ? "the graph's backup record could not be read: " + read.why : read.why;
+    if (text) {
+        // The layout runs in a worker; a progress box with Cancel appears
+        // when it takes longer than half a second.
+        const QString graphName = QString::fromUtf16(graph->GetDisplayName());
+        QProgressDialog progress(QStringLiteral("Exporting %1...").arg(graphName),
+                                 QStringLiteral("Cancel"), 0, 0, this);
+        progress.setObjectName(QStringLiteral("exportProgress"));
+        progress.setWindowTitle(QStringLiteral("Export"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setValue(0); // starts the clock that shows the box
+        std::shared_ptr<const Layout::JobResult> result;
+        QEventLoop loop;
+        // Metafiles are framed for this screen, as when the window drew them.
+        const quint64 job = m_layouts->Start(
+            Layout::JobRequest{Layout::JobKind::Export, extension.mid(1).toStdString(),
+                               graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()});
+        connect(m_layouts, &LayoutRunner::Finished, &loop,
+                [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
+                    if (id != job)
+                        return;
+                    result = std::move(r);
+                    loop.quit();
+                });
+        // Its Cancel button, or Escape.
+        connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
+        connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
+        loop.exec();
+        progress.reset();
+        if (result->status == Layout::JobStatus::Cancelled)
+            return; // the user's choice: nothing written, nothing to say
+        if (result->status != Layout::JobStatus::Done) {
+            why = result->error;
+        } else {
+            const WriteResult written = WriteFileAtomically(path.toStdString(), result->payload);
+            if (written.written)
+                return;
+            why = written.error;
+        }
+    }
+    ShowFailure(m_exportFailure, QStringLiteral("exportFailure"), QStringLiteral("Export"),
+                QStringLiteral("%1 was not written.").arg(path), QString::fromStdString(why));
+}
+
+// A window-modal warning that does not hold up the caller; `slot` follows
+// the box while it is open.
+QMessageBox* CMainFrame::ShowFailure(QMessageBox*& slot, const QString& objectName,
+                                     const QString& title, const QString& text, const QString& why)
+{
+    delete slot;
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    slot = box;
+    box->setObjectName(objectName);
+    box->setInformativeText(why);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QObject::destroyed, this, [&slot, box] {
+        if (slot == box)
+            slot = nullptr;
+    });
+    box->open();
+    return box;
+}
+
+// Paper, orientation and the printer are remembered in the printer itself;
+// the margins are remembered beside it, only to be shown again here, since
+// printing places the picture at the printable area's corner whatever they
+// are.
+void CMainFrame::OnFilePageSetup()
+{
+    if (m_tree->SelectedGraph() == nullptr)
+        return;
+    QPrinter& printer = Printer();
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+    QPageSetupDialog dialog(&printer, DialogOwner(this));
+    dialog.setObjectName(QStringLiteral("pageSetupDialog"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QPageLayout layout = printer.pageLayout();
+    m_pageMargins = layout.margins();
+    m_marginUnits = layout.units();
+}
+
+void CMainFrame::OnFilePrint()
+{
+    if (m_view->Picture() == nullptr)
+        return;
+    QPrinter& printer = Printer();
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+    QPrintDialog dialog(&printer, DialogOwner(this));
+    dialog.setObjectName(QStringLiteral("printDialog"));
+    // One page, no selection, no current page; copies and collation are the
+    // printer's business.
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
+                      QAbstractPrintDialog::PrintCollateCopies);
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    dialog.setMinMax(1, 1);
+    // Qt's print dialog for CUPS printers hands the queue's default paper to
+    // the printer when it is accepted, unless the user chose paper in its
+    // Properties (the only place it offers paper). The paper it was given is
+    // put back when the user did not open them and kept the printer.
+    const QPageSize paper = printer.pageLayout().pageSize();
+    const QString printerName = printer.printerName();
+    bool paperOffered = false;
+    if (auto* properties = dialog.findChild<QAbstractButton*>(QStringLiteral("properties")))
+        connect(properties, &QAbstractButton::clicked, &dialog,
+                [&paperOffered] { paperOffered = true; });
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!paperOffered && printer.printerName() == printerName &&
+        !printer.pageLayout().pageSize().isEquivalentTo(paper))
+        printer.setPageSize(paper);
+
+    // A refresh may have run inside the dialog: the selection and the
+    // picture are read again.
+    const QString title = QStringLiteral("Print");
+    const QString nothing = QStringLiteral("Nothing was printed.");
+    if (m_view->Picture() == nullptr) {
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("The graph's picture went away while the print dialog "
+                                   "was open."));
+        return;
+    }
+    const GraphFile* graph = m_tree->SelectedGraph();
+    const QString name =
+        graph != nullptr ? QString::fromUtf16(graph->GetDisplayName()) : QStringLiteral("Graph");
+    // The job prints from the printable area's corner: the least margins.
+    SetMargins(printer, QMarginsF(), m_marginUnits);
+    PrintJobOutcome outcome = PrintJobOutcome::NotStarted;
+    {
+        const BusyCursor busy;
+        outcome = StartPrintJob(printer, *m_view, name, 0, 0);
+    }
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+
+    QString where = printer.outputFileName();
+    if (where.isEmpty())
+        where = printer.printerName().isEmpty()
+                    ? QStringLiteral("any printer: none is set up")
+                    : QStringLiteral("the printer %1").arg(printer.printerName());
+    QString text = nothing;
+    QString why;
+    switch (outcome) {
+    case PrintJobOutcome::Printed:
+        return;
+    case PrintJobOutcome::NotStarted:
+        why = QStringLiteral("The document could not be opened on %1.").arg(where);
+        break;
+    case PrintJobOutcome::Withdrawn:
+        why = QStringLiteral("The page could not be drawn.");
+        break;
+    case PrintJobOutcome::Incomplete:
+        text = QStringLiteral("The page was not printed completely.");
+        why = QStringLiteral("The page could not be drawn after %1 had taken the document.")
+                  .arg(where);
+        break;
+    case PrintJobOutcome::Failed:
+        why = QStringLiteral("The document could not be finished on %1.").arg(where);
+        break;
+    }
+    ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, text, why);
+}
+
+} // namespace Dendrix
