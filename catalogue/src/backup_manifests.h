@@ -52,6 +52,6 @@ inline constexpr std::uint16_t kRegularFile = 0x8000;
 // damaged); the rows before a failure have been handed over.
 bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain,
                     const std::function<void(std::string_view relativePath,
-                                             std::filesystem::path contentFile)>& file);
+                                             std::string contentFile)>& file);
 
 } // namespace Dendrix::detail

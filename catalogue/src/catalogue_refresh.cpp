@@ -95,7 +95,7 @@ public:
     }
 
     // A file of a newer manifest, by its backed-up path and content file.
-    void AddContentFile(std::string_view backedUpPath, std::filesystem::path contentFile)
+    void AddContentFile(std::string_view backedUpPath, std::string contentFile)
     {
         Guarded([&] {
             return std::make_unique<GraphFile>(std::move(contentFile),
@@ -210,7 +210,7 @@ bool Exists(const std::filesystem::path& path)
 void ReadDatabaseManifest(DeviceGraphs& device)
 {
     detail::ReadManifestDb(device.Folder(), CompanionDomain(),
-                           [&device](std::string_view path, std::filesystem::path content) {
+                           [&device](std::string_view path, std::string content) {
                                device.AddContentFile(path, std::move(content));
                            });
 }
@@ -223,8 +223,8 @@ void ReadMbdbManifest(DeviceGraphs& device)
         if (record.domain != domain || (record.mode & detail::kFileTypeMask) != detail::kRegularFile) {
             return;
         }
-        device.AddContentFile(record.path,
-                              device.Folder() / detail::MbdbFileId(record.domain, record.path));
+        device.AddContentFile(record.path, device.Folder().native() + "/" +
+                                               detail::MbdbFileId(record.domain, record.path));
     });
 }
 

@@ -14,13 +14,11 @@ namespace Dendrix
 {
 namespace
 {
-std::filesystem::path WithSuffix(const std::filesystem::path& base, const char* suffix)
+std::filesystem::path WithSuffix(const std::string& base, const char* suffix)
 {
     // Appended to the last component: the entry names the file, the suffix
     // the record, so "name" gives "name.mdinfo" even when the entry has dots.
-    std::filesystem::path record = base;
-    record += suffix;
-    return record;
+    return base + suffix;
 }
 
 std::u16string ReadTopLevelPath(const FileBytes& bytes)
@@ -66,7 +64,7 @@ std::optional<std::u16string> GraphName(std::u16string_view path)
 }
 } // namespace
 
-GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
+GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).native())
 {
     std::u16string backedUpPath;
     // Most entries have no .mdinfo; asking without an exception keeps the
@@ -86,7 +84,7 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base))
     name = std::move(*graphName);
 }
 
-GraphFile::GraphFile(std::filesystem::path file, std::u16string_view backedUpPath)
+GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath)
     : basePath(std::move(file)), contentFile(true)
 {
     std::optional<std::u16string> graphName = GraphName(backedUpPath);
@@ -99,7 +97,8 @@ GraphFile::GraphFile(std::filesystem::path file, std::u16string_view backedUpPat
 std::optional<std::string> GraphFile::ReadGraphText() const
 {
     if (contentFile || hasMetadata) {
-        const FileBytes bytes(contentFile ? basePath : WithSuffix(basePath, ".mddata"));
+        const FileBytes bytes(contentFile ? std::filesystem::path(basePath)
+                                          : WithSuffix(basePath, ".mddata"));
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const FileBytes bytes(WithSuffix(basePath, ".mdbackup"));

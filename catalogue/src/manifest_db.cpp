@@ -75,6 +75,9 @@ std::unique_ptr<Connection> Open(const std::filesystem::path& file)
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
+    // Pages read in place from a mapping rather than copied into a cache:
+    // the listing reads the whole table once.
+    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     sqlite3_progress_handler(
         db, kProgressPeriod,
         [](void* steps) -> int {
@@ -118,7 +121,7 @@ std::string_view Text(sqlite3_stmt* statement, int column)
 } // namespace
 
 bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain,
-                    const std::function<void(std::string_view, std::filesystem::path)>& file)
+                    const std::function<void(std::string_view, std::string)>& file)
 {
     const std::unique_ptr<Connection> connection = Open(folder / "Manifest.db");
     if (!connection) {
@@ -152,9 +155,14 @@ bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain
         if (!IsFileId(id)) {
             continue;
         }
-        std::filesystem::path content = folder;
-        content /= std::string(id.substr(0, 2));
-        content /= std::string(id);
+        // Kept as text: each append to a path splits it into components.
+        std::string content;
+        content.reserve(folder.native().size() + 44);
+        content += folder.native();
+        content += '/';
+        content += id.substr(0, 2);
+        content += '/';
+        content += id;
         file(Text(row, 1), std::move(content));
     }
     return step == SQLITE_DONE;

@@ -6,12 +6,16 @@
 #include "dendrix_testing/scratch.h"
 #include "plist/text.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <iterator>
+#include <sys/stat.h>
 
 namespace Dendrix::Testing
 {
@@ -35,6 +39,27 @@ inline void MakeBackup(const std::filesystem::path& root, const std::string& jso
     ASSERT_EQ(status, 0) << "backup generator failed: " << command;
 }
 
+// The lowercase hex SHA-1 of `text`, as Python's hashlib gives it.
+inline std::string PythonSha1(const std::string& text)
+{
+    const std::string command = Quoted(DENDRIX_PYTHON) +
+                                " -c 'import hashlib, sys; "
+                                "print(hashlib.sha1(sys.argv[1].encode()).hexdigest())' " +
+                                Quoted(text);
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
 inline std::string Utf8(const std::u16string& text)
 {
     return PList::ToUtf8(text);
@@ -53,6 +78,32 @@ inline std::vector<std::string> Outline(const CatalogueModel& tree)
         }
     }
     return lines;
+}
+
+// Every file's type, mode, size, times of change and contents, in path order.
+inline std::string Fingerprint(const std::filesystem::path& root)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string out;
+    for (const auto& path : paths) {
+        struct stat status = {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+        out += path.string() + " " + std::to_string(status.st_mode) + " " +
+               std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+               std::to_string(status.st_mtim.tv_nsec) + " " +
+               std::to_string(status.st_ctim.tv_nsec) + "\n";
+        if (S_ISLNK(status.st_mode)) {
+            out += std::filesystem::read_symlink(path).string() + "\n";
+        } else if (S_ISREG(status.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
 }
 
 // A model that records every selection notice it gives.

@@ -17,6 +17,7 @@ using Dendrix::CatalogueTree;
 using Dendrix::DeviceDirectory;
 using Dendrix::GraphFile;
 using Dendrix::RefreshCatalogue;
+using Dendrix::Testing::Fingerprint;
 using Dendrix::Testing::MakeBackup;
 using Dendrix::Testing::Outline;
 using Dendrix::Testing::RecordingTree;
@@ -188,32 +189,6 @@ TEST(RefreshCatalogue, MissingOrEmptyRootGivesEmptyTree)
         EXPECT_EQ(tree.SelectedNode(), Node::None);
     }
     EXPECT_FALSE(std::filesystem::exists(root.path() / "missing")); // an explicit root is not made
-}
-
-// Every file's type, mode, size, times of change and contents, in path order.
-std::string Fingerprint(const std::filesystem::path& root)
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    std::string out;
-    for (const auto& path : paths) {
-        struct stat status = {};
-        EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-        out += path.string() + " " + std::to_string(status.st_mode) + " " +
-               std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-               std::to_string(status.st_mtim.tv_nsec) + " " +
-               std::to_string(status.st_ctim.tv_nsec) + "\n";
-        if (S_ISLNK(status.st_mode)) {
-            out += std::filesystem::read_symlink(path).string() + "\n";
-        } else if (S_ISREG(status.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    return out;
 }
 
 TEST(RefreshCatalogue, LeavesTheBackupByteForByteUnchanged)

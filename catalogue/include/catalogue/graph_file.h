@@ -33,7 +33,7 @@ public:
     // A file that a newer manifest ("Manifest.db", "Manifest.mbdb") lists by
     // its backed-up path, its contents kept whole in `contentFile`. Reads
     // nothing; throws GraphFileException when the path is not a graph's.
-    GraphFile(std::filesystem::path contentFile, std::u16string_view backedUpPath);
+    GraphFile(std::string contentFile, std::u16string_view backedUpPath);
 
     const char16_t* GetKey() const override { return name.c_str(); }
     const char16_t* GetDisplayName() const override { return name.c_str(); }
@@ -41,7 +41,7 @@ public:
     // The device folder joined with the manifest entry; the record files are
     // this plus ".mdinfo", ".mddata" or ".mdbackup". For a file of a newer
     // manifest, the content file itself.
-    const std::filesystem::path& BasePath() const noexcept { return basePath; }
+    std::filesystem::path BasePath() const { return basePath; }
     // True for a file of a newer manifest, whose text is the whole content
     // file.
     bool IsContentFile() const noexcept { return contentFile; }
@@ -84,7 +84,9 @@ public:
     const std::string& LastError() const noexcept { return lastError; }
 
 private:
-    std::filesystem::path basePath;
+    // Kept as text: a path object splits itself into components, which costs
+    // more than the rest of a listed graph when a manifest lists thousands.
+    std::string basePath;
     std::u16string name;
     bool hasMetadata = false;
     bool contentFile = false;
