@@ -141,8 +141,7 @@ std::string RealPath(const std::filesystem::path& path)
 
 TreeWatch::TreeWatch(std::filesystem::path root)
     : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_root(std::move(root))
-{
-}
+{}
 
 bool TreeWatch::WatchRoot()
 {

@@ -49,7 +49,10 @@ public:
 private:
     // Where a folder stands: links are followed only from the root's listing.
     enum class Level { Root, Device, Below };
-    static Level ChildLevel(Level level) { return level == Level::Root ? Level::Device : Level::Below; }
+    static Level ChildLevel(Level level)
+    {
+        return level == Level::Root ? Level::Device : Level::Below;
+    }
 
     struct Folder
     {

@@ -153,9 +153,12 @@ TEST_F(Watcher, ModeChangeAloneIsNotReportedTouchIs)
 TEST_F(Watcher, AmongAttributeChangesOnlyANewModificationTimeIsReported)
 {
     const fs::path later = device / "sub" / "later.mddata";
+    // A step that sets a file's times by path.
     const auto setTimes = [](const fs::path& path, timespec access, timespec modified) {
-        const timespec times[2] = {access, modified};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return std::function<void()>([=] {
+            const timespec times[2] = {access, modified};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        });
     };
     constexpr timespec kOmit = {0, UTIME_OMIT};
     constexpr timespec kAccess = {1500000000, 0};
@@ -170,21 +173,20 @@ TEST_F(Watcher, AmongAttributeChangesOnlyANewModificationTimeIsReported)
         {"mode of a folder", [&] { ASSERT_EQ(::chmod((device / "sub").c_str(), 0750), 0); }, false},
         {"owner of a file, the same ids again",
          [&] { ASSERT_EQ(::chown(file.c_str(), ::getuid(), ::getgid()), 0); }, false},
-        {"access time alone", [&] { setTimes(file, kAccess, kOmit); }, false},
+        {"access time alone", setTimes(file, kAccess, kOmit), false},
         {"both times, the modification time as it was",
-         [&] { setTimes(file, {1600000000, 0}, {1000000000, 0}); }, false},
-        {"both times, the modification time into the past",
-         [&] { setTimes(file, kAccess, {900000000, 0}); }, true},
+         setTimes(file, {1600000000, 0}, {1000000000, 0}), false},
+        {"both times, the modification time into the past", setTimes(file, kAccess, {900000000, 0}),
+         true},
         {"both times, the modification time into the future",
-         [&] { setTimes(file, kAccess, {4000000000, 0}); }, true},
+         setTimes(file, kAccess, {4000000000, 0}), true},
         {"both times, the modification time a nanosecond on",
-         [&] { setTimes(file, kAccess, {4000000000, 1}); }, true},
-        {"the modification time alone, into the past",
-         [&] { setTimes(file, kOmit, {800000000, 0}); }, true},
+         setTimes(file, kAccess, {4000000000, 1}), true},
+        {"the modification time alone, into the past", setTimes(file, kOmit, {800000000, 0}), true},
         {"a new file written", [&] { Write(later, "x"); }, true},
         {"its mode", [&] { ASSERT_EQ(::chmod(later.c_str(), 0600), 0); }, false},
-        {"its times, the modification time into the past",
-         [&] { setTimes(later, kAccess, {900000000, 0}); }, true},
+        {"its times, the modification time into the past", setTimes(later, kAccess, {900000000, 0}),
+         true},
         {"touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0); }, true},
     };
     for (const Step& step : steps) {
