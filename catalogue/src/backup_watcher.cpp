@@ -1,27 +1,18 @@
-// BackupWatcher: inotify on every folder of the backup tree, a settling
-// timer, and an eventfd that ends the thread.
+// BackupWatcher: the thread, its settling timer, the eventfd that ends it,
+// and the search for a root that went away. The watches are TreeWatch's.
 #include "catalogue/backup_watcher.h"
 
 #include "catalogue/backup_root.h"
-#include "posix_io.h"
+#include "tree_watch.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <poll.h>
-#include <string>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace Dendrix
 {
@@ -29,153 +20,13 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Names made, removed or renamed; writes; attribute changes, which are
-// filtered by ModificationTimeWasSet.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-
-// An attribute event alone does not say which attribute changed. Setting the
-// modification time to now (touch), like any write, leaves it equal to the
-// change time; chmod, chown and the like move only the change time. A time
-// set explicitly into the past by path, with no open for writing, is the one
-// case this misses; remembering every file's time to compare would cost a
-// stat and memory for each file of the tree.
-bool ModificationTimeWasSet(const std::filesystem::path& path)
-{
-    struct stat status = {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return true; // gone or unreadable: something changed
-    }
-    return status.st_mtim.tv_sec == status.st_ctim.tv_sec &&
-           status.st_mtim.tv_nsec == status.st_ctim.tv_nsec;
-}
-
-// One inotify instance with a watch on every folder of a tree.
-class TreeWatch
-{
-public:
-    TreeWatch() : m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-
-    int fd() const { return m_inotify.get(); }
-
-    // Watches `root` and every folder below it, following links to folders
-    // (a link back up the tree is met as a watch already seen on this walk).
-    // True when the root itself is watched; folders below that cannot be
-    // watched (the kernel's watch limit, say) are passed over.
-    bool AddTree(const std::filesystem::path& root)
-    {
-        if (m_inotify.get() < 0) {
-            return false;
-        }
-        std::unordered_set<int> seen;
-        std::vector<std::filesystem::path> pending{root};
-        bool rootWatched = false;
-        while (!pending.empty()) {
-            std::filesystem::path folder = std::move(pending.back());
-            pending.pop_back();
-            const int wd = ::inotify_add_watch(m_inotify.get(), folder.c_str(), kWatchMask);
-            if (wd < 0 || !seen.insert(wd).second) {
-                continue;
-            }
-            rootWatched = rootWatched || folder == root;
-            ListFolders(folder, pending);
-            // A folder moved within the tree keeps its watch; its path is
-            // brought up to date here.
-            m_folders[wd] = std::move(folder);
-        }
-        return rootWatched;
-    }
-
-    // Reads every pending event; true when any of them is a change.
-    bool ReadChanges(const std::filesystem::path& root)
-    {
-        alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-        bool changed = false;
-        bool rescan = false;
-        for (;;) {
-            const ssize_t got = ::read(m_inotify.get(), buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
-                inotify_event event;
-                std::memcpy(&event, buffer.data() + at, sizeof event);
-                const char* name = buffer.data() + at + sizeof event;
-                const std::size_t next = at + sizeof event + event.len;
-                if (next > static_cast<std::size_t>(got)) {
-                    break;
-                }
-                changed = Handle(event, event.len > 0 ? name : "", rescan) || changed;
-                at = next;
-            }
-        }
-        if (rescan) {
-            // Events were lost, folders made meanwhile among them.
-            AddTree(root);
-        }
-        return changed;
-    }
-
-private:
-    static void ListFolders(const std::filesystem::path& folder,
-                            std::vector<std::filesystem::path>& out)
-    {
-        for (const std::string& name : detail::SubfolderNames(folder)) {
-            out.push_back(folder / name);
-        }
-    }
-
-    bool Handle(const inotify_event& event, const char* name, bool& rescan)
-    {
-        if ((event.mask & IN_Q_OVERFLOW) != 0) {
-            rescan = true;
-            return true;
-        }
-        if ((event.mask & IN_IGNORED) != 0) {
-            m_folders.erase(event.wd);
-            return false;
-        }
-        const auto folder = m_folders.find(event.wd);
-        if (folder == m_folders.end()) {
-            return false; // a watch already removed
-        }
-        const std::filesystem::path path = *name != '\0' ? folder->second / name : folder->second;
-        if ((event.mask & IN_ISDIR) != 0) {
-            if ((event.mask & IN_MOVED_FROM) != 0) {
-                Forget(path); // moved out, or renamed: IN_MOVED_TO watches it again
-            } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                AddTree(path);
-            }
-        }
-        if ((event.mask & IN_ATTRIB) != 0 && (event.mask & ~(IN_ATTRIB | IN_ISDIR)) == 0) {
-            return ModificationTimeWasSet(path);
-        }
-        return (event.mask & (kWatchMask & ~IN_ONLYDIR)) != 0;
-    }
-
-    // Drops the watches of a folder and of everything below it.
-    void Forget(const std::filesystem::path& folder)
-    {
-        const std::string& prefix = folder.native();
-        for (auto it = m_folders.begin(); it != m_folders.end();) {
-            const std::string& path = it->second.native();
-            const bool below = path.size() > prefix.size() && path[prefix.size()] == '/' &&
-                               path.compare(0, prefix.size(), prefix) == 0;
-            if (path == prefix || below) {
-                ::inotify_rm_watch(m_inotify.get(), it->first);
-                it = m_folders.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    detail::Descriptor m_inotify;
-    std::unordered_map<int, std::filesystem::path> m_folders;
-};
+// How often a root that went away is looked for again. Polling rather than
+// watching the nearest existing ancestor: the root's whole chain of folders
+// may be missing and be made again piece by piece, and a look once a second
+// costs one stat. Nothing made meanwhile is lost: once the tree is watched
+// again a change is reported, and the refresh it brings reads the tree after
+// the watches are in place.
+constexpr std::chrono::milliseconds kLookForRoot{1000};
 
 int RemainingMilliseconds(Clock::time_point deadline)
 {
@@ -265,8 +116,10 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
             return;
         }
     }
-    TreeWatch watch;
-    const bool watching = watch.AddTree(*root);
+    detail::TreeWatch watch(*root);
+    // A root missing at the start is never watched; one that goes away later
+    // is looked for again until it is back.
+    bool watching = watch.WatchRoot();
     SetState(watching ? State::Watching : State::NotWatching);
 
     // Without a watch only the stop event is waited for (poll skips -1).
@@ -274,8 +127,13 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
         {{watching ? watch.fd() : -1, POLLIN, 0}, {m_hStopEvent, POLLIN, 0}}};
     bool settling = false;
     Clock::time_point deadline; // while settling: when the burst will be reported
+    Clock::time_point lookAt;   // while the root is gone: when to look for it
     for (;;) {
-        const int timeout = settling ? RemainingMilliseconds(deadline) : -1;
+        int timeout = settling ? RemainingMilliseconds(deadline) : -1;
+        if (watching && !watch.RootWatched()) {
+            const int look = RemainingMilliseconds(lookAt);
+            timeout = timeout < 0 ? look : std::min(timeout, look);
+        }
         const int ready = ::poll(waits.data(), waits.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -287,13 +145,28 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
             return; // stopping: a settling burst is dropped
         }
         if ((waits[0].revents & POLLIN) != 0) {
-            if (watch.ReadChanges(*root)) {
+            const bool hadRoot = watch.RootWatched();
+            if (watch.ReadChanges()) {
                 settling = true;
                 deadline = Clock::now() + kSettle;
             }
+            if (hadRoot && !watch.RootWatched()) {
+                lookAt = Clock::now(); // it may be back already
+            }
         } else if (waits[0].revents != 0) {
             waits[0].fd = -1; // the inotify descriptor failed: wait for the stop only
-        } else if (settling && Clock::now() >= deadline) {
+            watching = false;
+        }
+        const auto now = Clock::now();
+        if (watching && !watch.RootWatched() && now >= lookAt) {
+            if (watch.WatchRoot()) {
+                settling = true; // the tree must be read again
+                deadline = now + kSettle;
+            } else {
+                lookAt = now + kLookForRoot;
+            }
+        }
+        if (settling && now >= deadline) {
             settling = false;
             onSettled();
         }

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -47,6 +49,15 @@ public:
     {
         const std::lock_guard lock(m_lock);
         return m_times;
+    }
+    // The number of reports once none more has come for `quiet`.
+    std::size_t Settled(Clock::duration quiet)
+    {
+        std::size_t count = Times().size();
+        while (WaitFor(count + 1, quiet)) {
+            count = Times().size();
+        }
+        return count;
     }
 
 private:
@@ -131,6 +142,203 @@ TEST_F(Watcher, ModeChangeAloneIsNotReportedTouchIs)
     // touch: the modification time set to now, no open for writing.
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
     EXPECT_TRUE(reports.WaitFor(1, kPatience));
+}
+
+// Only a change of the modification time counts among attribute changes,
+// whatever the time is set to; the file was not opened since the watch
+// began, so no write gives the change away. Setting both times by path (as
+// "touch -d" does) is an attribute event for inotify; setting the
+// modification time alone is a modify event, setting the access time alone
+// an access event.
+TEST_F(Watcher, AmongAttributeChangesOnlyANewModificationTimeIsReported)
+{
+    const fs::path later = device / "sub" / "later.mddata";
+    // A step that sets a file's times by path.
+    const auto setTimes = [](const fs::path& path, timespec access, timespec modified) {
+        return std::function<void()>([=] {
+            const timespec times[2] = {access, modified};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        });
+    };
+    constexpr timespec kOmit = {0, UTIME_OMIT};
+    constexpr timespec kAccess = {1500000000, 0};
+    struct Step
+    {
+        const char* label;
+        std::function<void()> change;
+        bool reported;
+    };
+    const Step steps[] = {
+        {"mode of a file", [&] { ASSERT_EQ(::chmod(file.c_str(), 0640), 0); }, false},
+        {"mode of a folder", [&] { ASSERT_EQ(::chmod((device / "sub").c_str(), 0750), 0); }, false},
+        {"owner of a file, the same ids again",
+         [&] { ASSERT_EQ(::chown(file.c_str(), ::getuid(), ::getgid()), 0); }, false},
+        {"access time alone", setTimes(file, kAccess, kOmit), false},
+        {"both times, the modification time as it was",
+         setTimes(file, {1600000000, 0}, {1000000000, 0}), false},
+        {"both times, the modification time into the past", setTimes(file, kAccess, {900000000, 0}),
+         true},
+        {"both times, the modification time into the future",
+         setTimes(file, kAccess, {4000000000, 0}), true},
+        {"both times, the modification time a nanosecond on",
+         setTimes(file, kAccess, {4000000000, 1}), true},
+        {"the modification time alone, into the past", setTimes(file, kOmit, {800000000, 0}), true},
+        {"a new file written", [&] { Write(later, "x"); }, true},
+        {"its mode", [&] { ASSERT_EQ(::chmod(later.c_str(), 0600), 0); }, false},
+        {"its times, the modification time into the past", setTimes(later, kAccess, {900000000, 0}),
+         true},
+        {"touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        const std::size_t before = reports.Times().size();
+        step.change();
+        if (step.reported) {
+            EXPECT_TRUE(reports.WaitFor(before + 1, kPatience));
+        } else {
+            EXPECT_FALSE(reports.WaitFor(before + 1, 2500ms));
+        }
+    }
+}
+
+// Backup tools replace their database by writing a new one beside it under
+// a temporary name and renaming it over the old one: one burst, one report.
+TEST_F(Watcher, DatabaseReplacedByRenameIsOneReport)
+{
+    const fs::path manifest = device / "Manifest.db";
+    Write(manifest, "old database");
+    ASSERT_TRUE(reports.WaitFor(1, kPatience));
+    ASSERT_EQ(reports.Settled(2500ms), 1U);
+
+    const fs::path temporary = device / "Manifest.db-new";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        for (int page = 0; page < 64; ++page) {
+            out << std::string(4096, static_cast<char>('a' + page % 26));
+            out.flush();
+        }
+    }
+    fs::rename(temporary, manifest);
+    ASSERT_TRUE(reports.WaitFor(2, kPatience));
+    EXPECT_EQ(reports.Settled(2500ms), 2U);
+    EXPECT_EQ(fs::file_size(manifest), 64U * 4096U);
+}
+
+// The backup root deleted or moved away and later made again or put back:
+// its going is one change, its return another, and the tree is watched
+// again as it was before.
+TEST_F(Watcher, RootThatGoesAndComesBackIsWatchedAgain)
+{
+    const TempDir spare;
+    const fs::path aside = spare / "aside";
+    struct Way
+    {
+        const char* label;
+        std::function<void()> remove;
+        std::function<void()> restore; // leaves a device folder "back" in the root
+    };
+    const Way ways[] = {
+        {"deleted and made again", [&] { fs::remove_all(root.path()); },
+         [&] {
+             fs::create_directories(root.path() / "back" / "Snapshot");
+             Write(root.path() / "back" / "Info.plist", "x");
+         }},
+        {"moved away and put back", [&] { fs::rename(root.path(), aside); },
+         [&] {
+             fs::create_directories(aside / "back" / "Snapshot");
+             fs::rename(aside, root.path());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        const std::size_t before = reports.Settled(1500ms);
+        way.remove();
+        ASSERT_TRUE(reports.WaitFor(before + 1, kPatience)) << "the root's going was missed";
+        EXPECT_EQ(reports.Settled(2500ms), before + 1) << "the root's going was reported twice";
+
+        way.restore();
+        ASSERT_TRUE(reports.WaitFor(before + 2, kPatience)) << "the root's return was missed";
+        std::size_t count = reports.Settled(2500ms);
+        // Writes after its return, deep and shallow, keep being reported.
+        for (const fs::path& path : {root.path() / "back" / "Manifest.db",
+                                     root.path() / "back" / "Snapshot" / "Status.plist"}) {
+            Write(path, "y");
+            EXPECT_TRUE(reports.WaitFor(++count, kPatience)) << path;
+            count = reports.Settled(1500ms);
+        }
+        fs::create_directories(root.path() / "back" / "Snapshot" / "new");
+        EXPECT_TRUE(reports.WaitFor(++count, kPatience));
+        count = reports.Settled(1500ms);
+        Write(root.path() / "back" / "Snapshot" / "new" / "file", "z");
+        EXPECT_TRUE(reports.WaitFor(++count, kPatience)) << "a folder made after the return";
+        fs::remove_all(root.path() / "back");
+        ASSERT_TRUE(reports.WaitFor(++count, kPatience));
+    }
+}
+
+// Links are followed for the device folders only: a link at the root to a
+// folder elsewhere is a device folder, watched to its depths; a link below
+// a device folder leads out of the backups and is not followed, whether it
+// was there from the start or made later.
+TEST(WatcherLinks, OnlyDeviceFoldersAreFollowedThroughLinks)
+{
+    const TempDir base;
+    const fs::path root = base / "Backup";
+    const fs::path outside = base / "outside";     // where a device folder's link leads
+    const fs::path elsewhere = base / "elsewhere"; // a device folder kept out of the root
+    const fs::path sibling = base / "sibling";     // reached only by walking the root's parent
+    fs::create_directories(root / "device");
+    fs::create_directories(outside / "deep" / "deeper");
+    fs::create_directories(elsewhere / "sub");
+    fs::create_directories(sibling);
+    fs::create_directory_symlink(outside, root / "device" / "out");
+    fs::create_directory_symlink(elsewhere, root / "linked");
+    fs::create_directory_symlink(outside / "deep", elsewhere / "sub" / "out");
+    // A link at the root to a folder that holds the root: that folder is
+    // watched, but not walked.
+    fs::create_directory_symlink(base.path(), root / "up");
+
+    Reports reports;
+    BackupWatcher watcher;
+    ASSERT_TRUE(watcher.Start(root, reports.Callback()));
+    ASSERT_TRUE(watcher.WaitUntilWatching(kPatience));
+
+    const auto quiet = [&](const fs::path& path, std::size_t count) {
+        Write(path, "x");
+        EXPECT_FALSE(reports.WaitFor(count + 1, 2500ms)) << "reported a write in " << path;
+    };
+    quiet(outside / "a", 0);
+    quiet(outside / "deep" / "deeper" / "b", 0);
+    quiet(sibling / "c", 0);
+
+    // The device folder reached through the root's link, and below it.
+    Write(elsewhere / "Info.plist", "x");
+    ASSERT_TRUE(reports.WaitFor(1, kPatience));
+    Write(elsewhere / "sub" / "d", "x");
+    ASSERT_TRUE(reports.WaitFor(2, kPatience)) << "a write below a linked device folder";
+
+    // A link made later below a device folder is itself a change; where it
+    // leads is not watched.
+    const fs::path later = sibling / "later";
+    fs::create_directories(later / "inner");
+    ASSERT_EQ(reports.Settled(1500ms), 2U);
+    fs::create_directory_symlink(later, root / "device" / "later");
+    ASSERT_TRUE(reports.WaitFor(3, kPatience));
+    ASSERT_EQ(reports.Settled(1500ms), 3U);
+    quiet(later / "inner" / "e", 3);
+
+    // A link made later at the root is a new device folder, watched through;
+    // once the link is removed, its folder is not watched any more.
+    fs::create_directory_symlink(later, root / "new-device");
+    ASSERT_TRUE(reports.WaitFor(4, kPatience));
+    ASSERT_EQ(reports.Settled(1500ms), 4U);
+    Write(later / "inner" / "f", "x");
+    ASSERT_TRUE(reports.WaitFor(5, kPatience)) << "a write below a device folder linked later";
+    ASSERT_EQ(reports.Settled(1500ms), 5U);
+    fs::remove(root / "new-device");
+    ASSERT_TRUE(reports.WaitFor(6, kPatience));
+    ASSERT_EQ(reports.Settled(1500ms), 6U);
+    quiet(later / "inner" / "g", 6);
 }
 
 TEST_F(Watcher, FoldersThatAppearAreWatchedToo)

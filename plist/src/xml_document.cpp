@@ -2,6 +2,7 @@
 // against the plist schema, and the node accessors the walk uses.
 #include "plist/plist.h"
 #include "plist_schema.h"
+#include "xml_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <libxml/xmlschemas.h>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace PList::detail
 {
@@ -103,7 +105,8 @@ xmlSchemaPtr Schema()
     return schema;
 }
 
-// The first error of a parse, with a byte offset into the caller's bytes.
+// The first error of a parse, with a byte offset into the bytes parsed (the
+// caller's, or a copy with its line ends made LF).
 struct FirstError
 {
     xmlParserCtxtPtr parser = nullptr;
@@ -120,15 +123,23 @@ struct Source
 {
     const std::uint8_t* bytes;
     std::size_t size;
+    bool crEndsLines; // the parse saw CR LF and CR as line ends (WithLineFeeds)
 };
 
-// Offset of a 1-based line and column, counting the column in bytes.
-std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line, int column)
+// Offset of a 1-based line and column, counting the column in bytes; lines
+// end with LF, and also with CR LF or CR when `crEndsLines`.
+std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line, int column,
+                           bool crEndsLines = false)
 {
     std::size_t at = 0;
     for (int l = 1; l < line && at < size; ++at) {
         if (bytes[at] == '\n') {
             ++l;
+        } else if (crEndsLines && bytes[at] == '\r') {
+            ++l;
+            if (at + 1 < size && bytes[at + 1] == '\n') {
+                ++at;
+            }
         }
     }
     const std::size_t columnBytes = column > 1 ? static_cast<std::size_t>(column - 1) : 0;
@@ -181,6 +192,28 @@ void RecordError(void* context, xmlErrorPtr error)
     }
 }
 
+// A bound of ParseLimits passed: the error is placed at the parser's
+// position in the document's own text (a parameter entity's text may be the
+// current input).
+void RecordOverrun(void* context, const char* reason)
+{
+    auto* first = static_cast<FirstError*>(context);
+    if (first->seen) {
+        return;
+    }
+    const xmlParserCtxtPtr parser = first->parser;
+    const xmlParserInputPtr input = parser->inputNr > 0 ? parser->inputTab[0] : nullptr;
+    first->seen = true;
+    first->reason = reason;
+    if (input != nullptr && input->buf != nullptr && input->buf->encoder == nullptr &&
+        input->base != nullptr && input->cur >= input->base) {
+        first->offset = std::min<std::uint64_t>(
+            input->consumed + static_cast<std::uint64_t>(input->cur - input->base), first->size);
+    } else if (input != nullptr) {
+        first->offset = OffsetOfLine(*first, input->line, input->col);
+    }
+}
+
 struct ParserDeleter
 {
     void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
@@ -193,13 +226,15 @@ struct ValidatorDeleter
 // No XML_PARSE_NOCDATA: together with the schema's SAX plug it drops the
 // text of CDATA sections altogether; kept as CDATA nodes, they are part of
 // an element's content like any other text.
-// XML_PARSE_NOENT: entities are expanded while parsing, where libxml2 bounds
-// the expansion; left as references, the validator and xmlNodeGetContent
-// expand them without bound (a 100 KB document of references to one large
-// entity ran for minutes and reached a gigabyte). External entities still
-// go to RefuseExternal and are never loaded.
+// XML_PARSE_NOENT: entities are expanded while parsing, where ParseLimits
+// bounds the expansion; left as references, the validator and
+// xmlNodeGetContent expand them without bound (a 100 KB document of
+// references to one large entity ran for minutes and reached a gigabyte).
+// External entities still go to RefuseExternal and are never loaded.
+// XML_PARSE_HUGE: one text node may pass ten million characters; the bounds
+// that this lifts besides are ParseLimits' (see there).
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                              XML_PARSE_NOWARNING | XML_PARSE_NOENT;
+                              XML_PARSE_NOWARNING | XML_PARSE_NOENT | XML_PARSE_HUGE;
 } // namespace
 
 XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_document(nullptr)
@@ -211,13 +246,17 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
         ThrowListAt(0, "Document is too large for the XML parser");
     }
     const xmlSchemaPtr schema = Schema();
+    // Parsed in place, unless its line ends are made LF first (see
+    // WithLineFeeds); error offsets are mapped back to the caller's bytes.
+    const std::optional<std::string> withLineFeeds = WithLineFeeds(bytes, size);
     FirstError first;
-    first.bytes = bytes;
-    first.size = size;
+    first.bytes =
+        withLineFeeds ? reinterpret_cast<const std::uint8_t*>(withLineFeeds->data()) : bytes;
+    first.size = withLineFeeds ? withLineFeeds->size() : size;
     const ScopedHooks hooks(&first, RecordError);
 
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
-        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(bytes), static_cast<int>(size)));
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
+        reinterpret_cast<const char*>(first.bytes), static_cast<int>(first.size)));
     std::unique_ptr<xmlSchemaValidCtxt, ValidatorDeleter> validator(xmlSchemaNewValidCtxt(schema));
     if (!parser || !validator) {
         throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
@@ -225,6 +264,10 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
     first.parser = parser.get();
     xmlCtxtUseOptions(parser.get(), kParseOptions);
     xmlSchemaSetValidStructuredErrors(validator.get(), RecordError, &first);
+    const ParseLimits limits(parser.get(), RecordOverrun, &first);
+    if (!limits.Hooked()) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
 
     // Validation runs inside the parse, so one pass both builds and checks.
     xmlSchemaSAXPlugPtr plug = xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
@@ -240,10 +283,12 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_docume
                        xmlSchemaIsValid(validator.get()) == 1;
     if (!valid) {
         xmlFreeDoc(document);
-        ThrowListAt(first.offset, "%s",
+        const std::uint64_t offset =
+            withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
+        ThrowListAt(offset, "%s",
                     first.seen ? first.reason.c_str() : "Document is not a valid plist");
     }
-    document->_private = new Source{bytes, size};
+    document->_private = new Source{bytes, size, withLineFeeds.has_value()};
     m_document = document;
 }
 
@@ -415,7 +460,7 @@ std::vector<std::uint8_t> ElementBytes(const XmlNode* element)
         const xmlNode* node = Native(element);
         const auto* source = static_cast<const Source*>(node->doc->_private);
         const auto line = static_cast<int>(xmlGetLineNo(node));
-        ThrowListAt(OffsetOfLine(source->bytes, source->size, line, 1),
+        ThrowListAt(OffsetOfLine(source->bytes, source->size, line, 1, source->crEndsLines),
                     "invalid Base64 data in element data");
     }
     return std::move(*bytes);

@@ -14,9 +14,17 @@ namespace Dendrix
 
 // Reports, through a callback on the watcher thread, each burst of changes
 // below the backup root once it has settled: one second after its last
-// change. Files and folders being made, removed or renamed, and files being
-// written, count as changes; so does a change notice lost to a full kernel
-// queue. Attribute changes count only when they set the modification time.
+// change. Files and folders being made, removed or renamed, files being
+// written, and a file's modification time set to any other value count as
+// changes; so does a change notice lost to a full kernel queue. A change of
+// a file's mode, owner or access time alone does not.
+//
+// The root, its device folders (links to folders among them included) and
+// every real folder below those are watched; a link below a device folder
+// is never followed. When the root goes away (removed or moved), that is a
+// change; the thread then looks for it once a second, and when it is back
+// watches it again and reports a change. A root missing at the start is
+// never watched.
 // The frame owns one and turns each report into its posted refresh event.
 class BackupWatcher
 {
