@@ -117,20 +117,21 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
         }
     }
     detail::TreeWatch watch(*root);
-    // A root missing at the start is never watched; one that goes away later
-    // is looked for again until it is back.
-    bool watching = watch.WatchRoot();
-    SetState(watching ? State::Watching : State::NotWatching);
+    // With a working inotify descriptor the root is watched, or, while it is
+    // missing (from the start, as a chosen folder may be, or gone later),
+    // looked for again once a second until it is there.
+    bool canWatch = watch.fd() >= 0;
+    SetState(canWatch && watch.WatchRoot() ? State::Watching : State::NotWatching);
 
-    // Without a watch only the stop event is waited for (poll skips -1).
+    // Without a descriptor only the stop event is waited for (poll skips -1).
     std::array<pollfd, 2> waits{
-        {{watching ? watch.fd() : -1, POLLIN, 0}, {m_hStopEvent, POLLIN, 0}}};
+        {{canWatch ? watch.fd() : -1, POLLIN, 0}, {m_hStopEvent, POLLIN, 0}}};
     bool settling = false;
     Clock::time_point deadline; // while settling: when the burst will be reported
-    Clock::time_point lookAt;   // while the root is gone: when to look for it
+    Clock::time_point lookAt = Clock::now() + kLookForRoot; // while the root is missing
     for (;;) {
         int timeout = settling ? RemainingMilliseconds(deadline) : -1;
-        if (watching && !watch.RootWatched()) {
+        if (canWatch && !watch.RootWatched()) {
             const int look = RemainingMilliseconds(lookAt);
             timeout = timeout < 0 ? look : std::min(timeout, look);
         }
@@ -155,11 +156,12 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
             }
         } else if (waits[0].revents != 0) {
             waits[0].fd = -1; // the inotify descriptor failed: wait for the stop only
-            watching = false;
+            canWatch = false;
         }
         const auto now = Clock::now();
-        if (watching && !watch.RootWatched() && now >= lookAt) {
+        if (canWatch && !watch.RootWatched() && now >= lookAt) {
             if (watch.WatchRoot()) {
+                SetState(State::Watching);
                 settling = true; // the tree must be read again
                 deadline = now + kSettle;
             } else {

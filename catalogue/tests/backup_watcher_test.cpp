@@ -393,15 +393,24 @@ TEST_F(Watcher, StoppingWhileABurstSettlesReportsNothing)
     watcher.Stop(); // a second stop is harmless
 }
 
-TEST(WatcherStart, MissingRootWatchesNothingAndStillStops)
+// A chosen folder that does not exist yet is neither made nor watched; once
+// it appears it is watched like any root, and its coming is a change.
+TEST(WatcherStart, MissingRootIsWatchedOnceItAppears)
 {
     const TempDir temp;
     Reports reports;
     BackupWatcher watcher;
     ASSERT_TRUE(watcher.Start(temp / "missing", reports.Callback()));
     EXPECT_FALSE(watcher.WaitUntilWatching(kPatience));
-    fs::create_directory(temp / "missing");
+    EXPECT_FALSE(fs::exists(temp / "missing"));
     EXPECT_FALSE(reports.WaitFor(1, 1500ms));
+
+    fs::create_directories(temp / "missing" / "device");
+    ASSERT_TRUE(reports.WaitFor(1, 5s));
+    EXPECT_TRUE(watcher.WaitUntilWatching(0s));
+    EXPECT_EQ(reports.Settled(2500ms), 1u);
+    std::ofstream(temp / "missing" / "device" / "Info.plist") << "written";
+    EXPECT_TRUE(reports.WaitFor(2, 5s));
     watcher.Stop();
     EXPECT_FALSE(fs::exists(temp / "missing" / "Apple Computer"));
 }

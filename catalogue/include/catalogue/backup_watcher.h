@@ -22,9 +22,9 @@ namespace Dendrix
 // The root, its device folders (links to folders among them included) and
 // every real folder below those are watched; a link below a device folder
 // is never followed. When the root goes away (removed or moved), that is a
-// change; the thread then looks for it once a second, and when it is back
-// watches it again and reports a change. A root missing at the start is
-// never watched.
+// change. While the root is missing, from the start or after it went, the
+// thread looks for it once a second (never making it), and when it is there
+// watches it and reports a change.
 // The frame owns one and turns each report into its posted refresh event.
 class BackupWatcher
 {
