@@ -219,7 +219,10 @@ FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
 the DOT text of the graph with its layout's bounding box; export-all names
 emfplus files ".emf".
 
-Errors are one line on standard error. Exit status:
+Errors are one line on standard error. What Graphviz warns about a graph it
+still draws (an unknown colour or shape, a missing image) is printed there
+too, a line each after 'graph "NAME": ', and changes no exit status.
+Exit status:
   0  success
   1  export-all: some graphs were not exported (each is named on standard error)
   2  bad command line or unknown format

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,10 @@ enum class Outcome { Written, Unreadable, NotWritten };
 // One graph through a worker: its text read here (never waiting on a FIFO),
 // laid out and rendered there, the bytes written atomically here. No graph,
 // no layout or a crash means the graph cannot be read; no output, or a file
-// that cannot be written, means the output.
+// that cannot be written, means the output. `messages` gets what Graphviz
+// said of a graph it could draw (unknown colours, missing images, ...).
 Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs::path& path,
-                  const std::string& format, std::string& why)
+                  const std::string& format, std::string& why, std::string& messages)
 {
     GraphFile::GraphText read = graph.TryReadGraphText();
     if (!read.text) {
@@ -41,6 +43,7 @@ Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs
         Layout::JobRequest{Layout::JobKind::Export, format, NameOf(graph), std::move(*read.text)});
     switch (result.status) {
     case Layout::JobStatus::Done:
+        messages = result.messages;
         break;
     case Layout::JobStatus::Failed:
         why = result.error;
@@ -99,6 +102,21 @@ std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target
     return tasks;
 }
 
+// Graphviz's messages about a graph that was drawn, a line each, in the
+// program's voice; they warn and change no exit status.
+void Warn(Io io, const std::string& label, std::string_view messages)
+{
+    while (!messages.empty()) {
+        const std::size_t end = std::min(messages.find('\n'), messages.size());
+        std::string_view line = messages.substr(0, end);
+        messages.remove_prefix(std::min(end + 1, messages.size()));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (!line.empty())
+            Fail(io, "graph " + Quote(label) + ": " + std::string(line));
+    }
+}
+
 unsigned JobCount(const Arguments& arguments)
 {
     if (arguments.jobs > 0)
@@ -135,9 +153,10 @@ int Export(const Arguments& arguments, Io io)
     }
 
     Layout::LayoutClient client(Layout::DefaultSettings(0));
-    std::string why;
-    switch (ExportOne(client, *graph, arguments.output, arguments.format, why)) {
+    std::string why, messages;
+    switch (ExportOne(client, *graph, arguments.output, arguments.format, why, messages)) {
     case Outcome::Written:
+        Warn(io, arguments.graph, messages);
         return kOk;
     case Outcome::Unreadable:
         Fail(io, "graph " + Quote(arguments.graph) + " cannot be read: " + why);
@@ -177,11 +196,13 @@ int ExportAll(const Arguments& arguments, Io io)
     std::mutex reporting;
     std::size_t done = 0, failed = 0;
     // Progress and failures are written by one job at a time.
-    const auto finished = [&](const Task& task, const std::string& failure) {
+    const auto finished = [&](const Task& task, const std::string& failure,
+                              const std::string& messages = {}) {
         const std::lock_guard lock(reporting);
         ++done;
         if (io.showProgress)
             io.err << "\r\033[K";
+        Warn(io, task.label, messages);
         if (!failure.empty()) {
             Fail(io, failure);
             ++failed;
@@ -197,10 +218,10 @@ int ExportAll(const Arguments& arguments, Io io)
                 finished(task, task.failure);
                 continue;
             }
-            std::string why;
-            switch (ExportOne(client, *task.graph, task.file, arguments.format, why)) {
+            std::string why, messages;
+            switch (ExportOne(client, *task.graph, task.file, arguments.format, why, messages)) {
             case Outcome::Written:
-                finished(task, {});
+                finished(task, {}, messages);
                 break;
             case Outcome::Unreadable:
                 finished(task, "graph " + Quote(task.label) + " cannot be read: " + why);
