@@ -222,6 +222,42 @@ TEST(Export, DashedEdgesAreDrawnSolid)
         EXPECT_GT(picture.ink[i], 0) << "gap in the edge at " << boxes[i];
 }
 
+// A pen of width zero draws nothing, as in Graphviz's own renderers: no
+// border round a node, no edge line. The same graphs with a pen of width one
+// show the line, so the count can see it.
+TEST(Export, ZeroPenWidthDrawsNoLine)
+{
+    const char* const graphs[] = {
+        "digraph { node [shape=box, label=\"\", penwidth=PEN]; a }",
+        "digraph { node [style=invis]; a -> b [penwidth=PEN, arrowhead=none] }",
+        "graph { node [shape=circle, label=\"\", penwidth=PEN]; subgraph cluster_c { penwidth=PEN; a } }",
+    };
+    for (const char* text : graphs) {
+        for (const char* pen : {"0", "1"}) {
+            std::string dot = text;
+            for (auto at = dot.find("PEN"); at != std::string::npos; at = dot.find("PEN"))
+                dot.replace(at, 3, pen);
+            SCOPED_TRACE(dot);
+            auto graph = LaidOut(dot);
+            ASSERT_TRUE(graph);
+            TempDir dir;
+            ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "p.png", "png").written);
+            const QImage image((dir / "p.png").c_str());
+            ASSERT_FALSE(image.isNull());
+            int marked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    marked += qRed(c) < 250 || qGreen(c) < 250 || qBlue(c) < 250 ? 1 : 0;
+                }
+            if (std::string(pen) == "0")
+                EXPECT_EQ(marked, 0);
+            else
+                EXPECT_GT(marked, 20);
+        }
+    }
+}
+
 TEST(Export, XmlAndPostScriptFormatsPassTheirReaders)
 {
     struct Case

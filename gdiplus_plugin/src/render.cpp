@@ -81,7 +81,9 @@ std::vector<PointF> Converted(const pointf* A, int n)
 }
 
 // Fills (when asked) with the fill colour, then outlines with the pen colour
-// on top. The pen style is not read: every line is solid.
+// on top. The pen style is not read: every line is solid. A pen of width
+// zero draws nothing, as in Graphviz's own renderers (ours would draw the
+// thinnest line the device has).
 void FillAndStroke(GVJ_t* job, DrawingContext& dc, const GraphicsPath& path, int filled)
 {
     const obj_state_t* obj = job->obj;
@@ -91,6 +93,8 @@ void FillAndStroke(GVJ_t* job, DrawingContext& dc, const GraphicsPath& path, int
         const SolidBrush brush(ToArgb(obj->fillcolor));
         Keep(dc.lastStatus, dc.graphics->FillPath(&brush, &path));
     }
+    if (!(obj->penwidth > 0))
+        return;
     const Pen pen(ToArgb(obj->pencolor), static_cast<float>(obj->penwidth), Unit::World);
     Keep(dc.lastStatus, dc.graphics->DrawPath(&pen, &path));
 }
