@@ -258,6 +258,47 @@ TEST(Export, ZeroPenWidthDrawsNoLine)
     }
 }
 
+// Sharp joins end in a bevel once a miter would pass ten pen widths, as in
+// dot's own PNG: the crow's outline, which doubles back, reaches no further
+// than its tip into the head node, and the vee's wings keep to the width
+// Graphviz gave them.
+TEST(Export, SharpArrowheadJoinsDoNotSpike)
+{
+    auto graph = LaidOut("digraph m { rankdir=LR; node [shape=box, label=\"\"]; "
+                         "a -> b [arrowhead=crow, penwidth=3]; c -> d [arrowhead=vee, penwidth=3] }");
+    ASSERT_TRUE(graph);
+    TempDir dir;
+    ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "m.png", "png").written);
+    const Raster raster{BoundingBox(graph.get())};
+    const auto [bx, by] = NodePosition(graph.get(), "b");
+    const auto [cx, cy] = NodePosition(graph.get(), "c");
+    const auto [dx, dy] = NodePosition(graph.get(), "d");
+    ASSERT_DOUBLE_EQ(cy, dy);
+    const auto box = [&](double x0, double y0, double x1, double y1) {
+        return std::to_string(raster.X(x0)) + "," + std::to_string(raster.Y(y0)) + "," +
+               std::to_string(raster.X(x1)) + "," + std::to_string(raster.Y(y1));
+    };
+    // Inside b, from past the crow's prongs (which dot draws 7 points into
+    // the node) to its middle; the band of the c -> d edge from 9 to 17
+    // points above and below its line.
+    const std::vector<std::string> boxes = {
+        box(bx - 27 + 10, by + 18 - 5, bx, by - 18 + 5),
+        box(cx + 27 + 1, cy + 17, dx - 27 - 1, cy + 9),
+        box(cx + 27 + 1, cy - 9, dx - 27 - 1, cy - 17),
+    };
+    const Picture picture = Decode(dir / "m.png", boxes);
+    ASSERT_EQ(picture.ink.size(), boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(picture.ink[i], 0) << "a spike in " << boxes[i];
+    // The heads themselves are drawn.
+    const Picture heads =
+        Decode(dir / "m.png", {box(bx - 27 - 12, by + 5, bx - 27, by - 5),
+                               box(dx - 27 - 12, dy + 5, dx - 27, dy - 5)});
+    ASSERT_EQ(heads.ink.size(), 2u);
+    EXPECT_GT(heads.ink[0], 20);
+    EXPECT_GT(heads.ink[1], 20);
+}
+
 TEST(Export, XmlAndPostScriptFormatsPassTheirReaders)
 {
     struct Case

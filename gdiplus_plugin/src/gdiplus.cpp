@@ -397,7 +397,11 @@ void ReplayOp(QPainter& painter, const DrawOp& op, const QTransform& base)
         painter.fillPath(op.path, color);
         break;
     case DrawOp::Kind::StrokePath: {
-        QPen pen(QBrush(color), op.penWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        // A miter longer than ten pen widths becomes a bevel, as in GDI+'s
+        // miter join and cairo's: Qt's MiterJoin would cut it at that length
+        // instead, a spike at every sharp point (an arrowhead's wing, an
+        // outline that doubles back).
+        QPen pen(QBrush(color), op.penWidth, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
         pen.setMiterLimit(10);
         painter.strokePath(op.path, pen);
         break;
