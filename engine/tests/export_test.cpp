@@ -299,6 +299,45 @@ TEST(Export, SharpArrowheadJoinsDoNotSpike)
     EXPECT_GT(heads.ink[1], 20);
 }
 
+// A label's text stands where dot's own PNG puts it: the middle of its ink,
+// measured from the middle of the picture, within a twentieth of an em and a
+// pixel of dot's at every size.
+TEST(Export, LabelTextSitsWhereDotPutsIt)
+{
+    // The middle of the inked rows, from the middle of the picture, in pixels.
+    const auto inkMiddle = [](const std::filesystem::path& file) {
+        const QImage image(file.c_str());
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (qAlpha(c) > 128 && qRed(c) + qGreen(c) + qBlue(c) < 384) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        return first < 0 ? 1e9 : (first + last) / 2.0 - image.height() / 2.0;
+    };
+    for (const int size : {14, 40, 72}) {
+        SCOPED_TRACE(size);
+        const std::string text = "digraph { node [shape=plaintext, fontname=\"DejaVu Serif\", fontsize=" +
+                                 std::to_string(size) + "]; a [label=\"HHH\"] }";
+        auto graph = LaidOut(text);
+        ASSERT_TRUE(graph);
+        TempDir dir;
+        ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "ours.png", "png").written);
+        WriteFile(dir / "g.gv", text);
+        int status = 0;
+        EngineTest::Run(Quoted(DENDRIX_DOT_PROGRAM) + " -Gpad=0.25 -Tpng -o " +
+                            Quoted((dir / "dot.png").string()) + " " + Quoted((dir / "g.gv").string()),
+                        status);
+        ASSERT_EQ(status, 0);
+        const double pixelsPerEm = size * 96.0 / 72;
+        EXPECT_NEAR(inkMiddle(dir / "ours.png"), inkMiddle(dir / "dot.png"), 0.05 * pixelsPerEm + 1);
+    }
+}
+
 TEST(Export, XmlAndPostScriptFormatsPassTheirReaders)
 {
     struct Case

@@ -243,7 +243,12 @@ boolean textlayout(textspan_t* span, char** fontpath)
         span->size.y = layout->font->GetHeight();
         span->yoffset_layout =
             resolved.designEm > 0 ? resolved.designAscent * fontSize / resolved.designEm : 0;
-        span->yoffset_centerline = 0;
+        // Graphviz places a line's baseline from the label's middle assuming
+        // the text's own middle lies a fifth of an em above the baseline;
+        // its other text layouts say so here and its renderers raise the
+        // baseline by it. Without it every label sits about a sixth of an em
+        // lower than dot draws it.
+        span->yoffset_centerline = 0.2 * fontSize;
         span->layout = layout.release();
         span->free_layout = &ReleaseTextLayout;
     } catch (...) {

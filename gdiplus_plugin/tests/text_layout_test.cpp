@@ -90,7 +90,7 @@ TEST(TextLayout, MeasuresWithTheResolvedFontAndRecordsTheLayout)
 
     for (const Measured* m : {&serif, &sans}) {
         EXPECT_EQ(m->span.free_layout, &ReleaseTextLayout);
-        EXPECT_EQ(m->span.yoffset_centerline, 0);
+        EXPECT_DOUBLE_EQ(m->span.yoffset_centerline, 0.2 * 14);
         // The baseline lies one ascent below the top; the ascent of a
         // 14-point em is most of 14 points.
         EXPECT_GT(m->span.yoffset_layout, 10);
