@@ -460,6 +460,43 @@ TEST(RenderPicture, MetafileReplayMatchesThePngExport)
     EXPECT_LT(static_cast<double>(total) / (png.width() * png.height()), 2.0);
 }
 
+// The picture (like an EMF export) has no background for a white one,
+// whether the graph asks for it or Graphviz assumes it; any other colour is
+// painted.
+TEST(RenderPicture, WhiteBackgroundIsLeftOutOtherColoursAreNot)
+{
+    struct Row
+    {
+        const char* attribute;
+        QRgb corner; // after replay onto a transparent image
+    };
+    const Row rows[] = {
+        {"", 0},
+        {"bgcolor=white;", 0},
+        {"bgcolor=\"#ffffff\";", 0},
+        {"bgcolor=\"#FFFFFFFF\";", 0},
+        {"bgcolor=yellow;", qRgba(255, 255, 0, 255)},
+        {"bgcolor=\"#fffffe\";", qRgba(255, 255, 254, 255)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attribute);
+        auto graph = LaidOut(std::string("digraph { ") + row.attribute + " a -> b }");
+        ASSERT_TRUE(graph);
+        std::string error;
+        std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph.get(), error);
+        ASSERT_TRUE(picture) << error;
+        QImage replay(static_cast<int>(picture->FrameWidth()),
+                      static_cast<int>(picture->FrameHeight()), QImage::Format_ARGB32);
+        replay.fill(Qt::transparent);
+        {
+            QPainter painter(&replay);
+            picture->Play(painter);
+        }
+        EXPECT_EQ(replay.pixel(2, 2), row.corner);
+        EXPECT_EQ(replay.pixel(replay.width() - 3, replay.height() - 3), row.corner);
+    }
+}
+
 TEST(RenderPicture, RefusesAMissingGraph)
 {
     std::string error;

@@ -162,6 +162,11 @@ void DrawFigure(GVJ_t* job, pointf* A, int n, int filled, bool mayBeBackground, 
         // transparent around an opaque picture.
         const bool background =
             mayBeBackground && job->obj != nullptr && job->obj->type == ROOTGRAPH_OBJTYPE;
+        // Metafiles carry no background for a white one, asked for or not:
+        // Graphviz leaves out only the white it assumes itself.
+        if (background && (job->flags & GVRENDER_NO_WHITE_BG) != 0 && filled != 0 &&
+            ToArgb(job->obj->fillcolor) == 0xFFFFFFFFu)
+            return;
         if (background)
             Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::None));
         FillAndStroke(job, *dc, path, filled);
