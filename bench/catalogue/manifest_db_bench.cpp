@@ -6,6 +6,7 @@
 //   as programs: dendrix-cli list beside the same peer started afresh.
 //   manifest_db_bench [REPEATS]
 #include "bench_files.h"
+#include "bench_programs.h"
 #include "catalogue/catalogue_refresh.h"
 
 #include <algorithm>
@@ -21,24 +22,8 @@
 namespace
 {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Node = Dendrix::CatalogueTree::Node;
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-void RunOrDie(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+using namespace BenchPrograms;
 
 std::string Output(const std::string& command)
 {
@@ -56,39 +41,12 @@ std::string Output(const std::string& command)
     return out;
 }
 
-fs::path Generate(const char* name, int devices, int graphs, int others)
-{
-    const fs::path root = fs::path(DENDRIX_BENCH_DATA) / name;
-    const fs::path done = root.string() + ".complete";
-    if (fs::exists(done))
-        return root;
-    fs::remove_all(root);
-    std::fprintf(stderr, "generating %s ...\n", root.c_str());
-    RunOrDie(Quoted(DENDRIX_PYTHON) + " " + Quoted(DENDRIX_MAKE_BACKUP) + " " +
-             Quoted(root.string()) + " --devices " + std::to_string(devices) + " --graphs " +
-             std::to_string(graphs) + " --others " + std::to_string(others) +
-             " --form binary --layout db --bundle " + DENDRIX_COMPANION_BUNDLE_ID);
-    std::ofstream(done) << "ok\n";
-    return root;
-}
-
-double MedianSeconds(int repeats, const std::function<void()>& run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const fs::path root = Generate("5x5000+20000-db", 5, 5000, 20000);
+    const fs::path root = Generate("5x5000+20000-db", 5, 5000, 20000, "db");
 
     // What the refresh opens, and what it lists.
     std::vector<std::string> opened, contents;
@@ -128,7 +86,9 @@ int main(int argc, char** argv)
                              Quoted(root.string()) + " " + DENDRIX_COMPANION_BUNDLE_ID;
     const std::string peerTimed = Output(peer + " --repeat " + std::to_string(repeats));
     const double peerInProcess = std::atof(peerTimed.c_str());
-    const std::size_t peerLines = std::strtoul(peerTimed.c_str() + peerTimed.find(' '), nullptr, 10);
+    const std::size_t space = peerTimed.find(' ');
+    const std::size_t peerLines =
+        space == std::string::npos ? 0 : std::strtoul(peerTimed.c_str() + space, nullptr, 10);
     if (peerLines != nodes)
         std::fprintf(stderr, "warning: the peer listed %zu lines, the refresh %zu nodes\n",
                      peerLines, nodes);

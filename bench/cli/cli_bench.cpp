@@ -4,10 +4,10 @@
 //   export-all --format png on 10 devices x 200 small graphs, as the
 //     program, beside one "dot -Tpng -O" over the same DOT texts.
 //   cli_bench [REPEATS]
+#include "bench_programs.h"
 #include "catalogue/catalogue_refresh.h"
 #include "cli/commands.h"
 #include "libplist_peer.h"
-#include "plist/plist.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,53 +24,9 @@
 namespace
 {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace BenchPrograms;
 
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-void RunOrDie(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-fs::path Generate(const char* name, int devices, int graphs, int others)
-{
-    const fs::path root = fs::path(DENDRIX_BENCH_DATA) / name;
-    const fs::path done = root.string() + ".complete";
-    if (fs::exists(done))
-        return root;
-    fs::remove_all(root);
-    std::fprintf(stderr, "generating %s ...\n", root.c_str());
-    RunOrDie(Quoted(DENDRIX_PYTHON) + " " + Quoted(DENDRIX_MAKE_BACKUP) + " " +
-             Quoted(root.string()) + " --devices " + std::to_string(devices) + " --graphs " +
-             std::to_string(graphs) + " --others " + std::to_string(others) +
-             " --form binary --bundle " + DENDRIX_COMPANION_BUNDLE_ID);
-    std::ofstream(done) << "ok\n";
-    return root;
-}
-
-double MedianSeconds(int repeats, const std::function<void()>& run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// The DOT text of every graph the catalogue lists, as its record holds it,
+// The DOT text of every graph the catalogue lists, as its backup holds it,
 // written to files of its own for dot.
 std::vector<std::string> WriteDotTexts(const fs::path& root, const fs::path& folder)
 {
@@ -81,25 +37,8 @@ std::vector<std::string> WriteDotTexts(const fs::path& root, const fs::path& fol
     for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
         for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
             const auto* graph = dynamic_cast<const Dendrix::GraphFile*>(tree.Payload(g));
-            std::string text;
-            fs::path record = graph->BasePath();
-            if (graph->HasMetadata()) {
-                record += ".mddata";
-                std::ifstream in(record, std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                text = bytes.str();
-            } else {
-                record += ".mdbackup";
-                std::ifstream in(record, std::ios::binary);
-                const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-                PList::Key dataKey{"Data"};
-                PList::Blob blob{[&](std::span<const std::uint8_t> data) {
-                    text.assign(reinterpret_cast<const char*>(data.data()), data.size());
-                }};
-                PList::Field top{&dataKey, &blob};
-                PList::read(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), top);
-            }
+            // As the program reads it, whichever layout the graph came from.
+            const std::string text = graph->ReadGraphText().value_or(std::string());
             const fs::path file = folder / ("g" + std::to_string(files.size()) + ".gv");
             std::ofstream(file, std::ios::binary) << text;
             files.push_back(file.string());

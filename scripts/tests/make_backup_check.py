@@ -99,7 +99,7 @@ def parse_mbdb(data):
     return records, at
 
 
-# --- the spec ---------------------------------------------------------------
+# --- the backups written for the check ---------------------------------------
 
 DB_ENTRIES = [
     {"path": G + "first.gv", "contents": "digraph A { x -> y; }\n"},
