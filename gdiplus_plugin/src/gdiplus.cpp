@@ -315,6 +315,21 @@ std::unique_ptr<Font> Font::FromInstalledFamily(const QString& family, int emPix
     return font;
 }
 
+std::unique_ptr<Font> Font::FromFace(const QFont& face, double em)
+{
+    std::unique_ptr<Font> font(new Font(face, em));
+    if (!(em > 0))
+        font->m_last = Status::InvalidParameter;
+    else if (!Started())
+        font->m_last = Status::GdiplusNotInitialized;
+    return font;
+}
+
+QFont Font::BaseFace(const QString& family)
+{
+    return BaseFont(family);
+}
+
 std::unique_ptr<FontFamily> Font::GetFamily() const
 {
     return std::make_unique<FontFamily>(m_font.family());

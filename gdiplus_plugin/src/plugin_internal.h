@@ -25,6 +25,10 @@ namespace Gdiplus
 // every drawing of text.
 const StringFormat* FetchStringFormat();
 
+// The run's text with the font its description resolves to (name, alias,
+// emphasis and size), as measuring makes it.
+std::unique_ptr<TextLayout> MakeTextLayout(const textfont_t* font, const char* utf8Text);
+
 namespace Plugin
 {
 

@@ -218,9 +218,8 @@ void textspan(GVJ_t* job, pointf p, textspan_t* span)
             layout = static_cast<const TextLayout*>(span->layout);
         } else {
             // Measured by another provider: resolve the font by the same rules.
-            temporary = MakeTextLayout(span->font != nullptr ? span->font->name : nullptr,
-                                       span->str,
-                                       span->font != nullptr ? span->font->size : 0);
+            // (HTML-like labels hand over copies of their runs without it.)
+            temporary = MakeTextLayout(span->font, span->str);
             layout = temporary.get();
         }
         const SolidBrush brush(ToArgb(job->obj->pencolor));

@@ -1,6 +1,7 @@
 // Text measuring for Graphviz: resolves each run's font, measures it and
 // keeps font and UTF-16 text with the run so that drawing uses the same font.
 #include "gdiplus_plugin/plugin.h"
+#include "font_resolution.h"
 #include "plugin_internal.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -21,13 +23,6 @@ namespace
 // Graphviz's default when a record names no font or size.
 constexpr const char* defaultFontName = "Times-Roman";
 constexpr double defaultFontSize = 14.0;
-
-// A font request names a family by at most 31 bytes.
-QString RequestedFamily(const char* fontName)
-{
-    const std::size_t length = ::strnlen(fontName, 31);
-    return QString::fromUtf8(fontName, static_cast<qsizetype>(length));
-}
 
 // Whole pixels of em, truncated towards zero, as a character-height request.
 int EmPixels(double fontSize)
@@ -45,28 +40,63 @@ namespace
 {
 
 // A request's font as resolved by the rules above, with the family's design
-// ascent and em for the baseline offset.
+// ascent and em for the baseline offset, and how far the run's baseline is
+// raised (superscript) or lowered (subscript) from the line's.
 struct ResolvedFont
 {
     std::unique_ptr<Font> font;
     double designEm = 0;
     double designAscent = 0;
+    double rise = 0;
+    double scale = 1; // of the run's face to the size asked for
 };
 
 void ForgetWidths();
 
-ResolvedFont Resolve(const char* name, double fontSize)
+// Superscripts and subscripts are a step smaller and shifted by a fixed
+// amount, as Graphviz's text layout on Linux draws them: a fifth smaller,
+// 5000/1024 points up or down whatever the size.
+constexpr double scriptScale = 1 / 1.2;
+constexpr double scriptRise = 5000.0 / 1024.0;
+
+// The emphasis of an HTML-like label's run, on the family's face.
+void Emphasise(QFont& face, unsigned flags)
+{
+    if ((flags & HTML_BF) != 0 && face.weight() < QFont::Bold)
+        face.setWeight(QFont::Bold);
+    if ((flags & HTML_IF) != 0 && face.style() == QFont::StyleNormal)
+        face.setStyle(QFont::StyleItalic);
+    face.setUnderline((flags & HTML_UL) != 0);
+    face.setStrikeOut((flags & HTML_S) != 0);
+    face.setOverline((flags & HTML_OL) != 0);
+}
+
+// A name that is an installed family's own keeps the whole-pixel character
+// height it always had; every other face keeps the exact size. The generic
+// serif is left for a font system that cannot answer at all.
+ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned flags,
+                     double fontSize)
 {
     ResolvedFont resolved;
-    resolved.font = Font::FromInstalledFamily(RequestedFamily(name), EmPixels(fontSize));
-    if (!resolved.font)
-        resolved.font = std::make_unique<Font>(*FontFamily::GenericSerif(),
-                                               static_cast<float>(fontSize), FontStyle::Regular,
-                                               Unit::Point);
+    const bool script = (flags & (HTML_SUP | HTML_SUB)) != 0;
+    const double size = script ? fontSize * scriptScale : fontSize;
+    QFont face = Font::BaseFace(FontFamily::GenericSerif()->Name());
+    const bool found = ResolveFace(name, alias, face);
+    const bool named = found && alias == nullptr &&
+                       face.family().compare(QString::fromUtf8(name), Qt::CaseInsensitive) == 0;
+    const double em = named ? EmPixels(size) : size;
+    Emphasise(face, flags);
+    resolved.font = Font::FromFace(face, em);
     const std::unique_ptr<FontFamily> family = resolved.font->GetFamily();
     const FontStyle style = resolved.font->GetStyle();
     resolved.designEm = family->GetEmHeight(style);
     resolved.designAscent = family->GetCellAscent(style);
+    if (script)
+        resolved.scale = scriptScale;
+    if ((flags & HTML_SUP) != 0)
+        resolved.rise = scriptRise;
+    else if ((flags & HTML_SUB) != 0)
+        resolved.rise = -scriptRise;
     return resolved;
 }
 
@@ -74,18 +104,21 @@ ResolvedFont Resolve(const char* name, double fontSize)
 // resolved once and its font copied into every run (a copy shares the
 // resolved face and metrics). Bounded; the installed families and the serif
 // fallback do not change while the process runs.
-const ResolvedFont& ResolveKept(const char* name, double fontSize)
+const ResolvedFont& ResolveKept(const char* name, const PostscriptAlias* alias, unsigned flags,
+                                double fontSize)
 {
-    using Key = std::pair<std::string, double>;
+    // The alias is Graphviz's for the name, so the name stands for both.
+    using Key = std::tuple<std::string, unsigned, double>;
     struct KeyHash
     {
         std::size_t operator()(const Key& k) const
         {
-            return std::hash<std::string>()(k.first) ^ (std::hash<double>()(k.second) << 1);
+            return std::hash<std::string>()(std::get<0>(k)) ^
+                   (std::hash<double>()(std::get<2>(k)) << 1) ^ std::get<1>(k);
         }
     };
     static std::unordered_map<Key, ResolvedFont, KeyHash> kept;
-    Key key{std::string(name, ::strnlen(name, 31)), fontSize};
+    Key key{std::string(name), flags, fontSize};
     if (const auto found = kept.find(key); found != kept.end())
         return found->second;
     constexpr std::size_t mostKept = 256;
@@ -93,7 +126,7 @@ const ResolvedFont& ResolveKept(const char* name, double fontSize)
         ForgetWidths();
         kept.clear();
     }
-    return kept.emplace(std::move(key), Resolve(name, fontSize)).first->second;
+    return kept.emplace(std::move(key), Resolve(name, alias, flags, fontSize)).first->second;
 }
 
 // Shaping a run is most of measuring it, and a graph is laid out again each
@@ -167,9 +200,18 @@ std::unique_ptr<TextLayout> LayoutWith(const ResolvedFont& resolved, const char*
 std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf8Text,
                                            double fontSize)
 {
-    return LayoutWith(
-        ResolveKept(fontName != nullptr ? fontName : defaultFontName, UsableSize(fontSize)),
-        utf8Text);
+    return LayoutWith(ResolveKept(fontName != nullptr ? fontName : defaultFontName, nullptr, 0,
+                                  UsableSize(fontSize)),
+                      utf8Text);
+}
+
+std::unique_ptr<TextLayout> MakeTextLayout(const textfont_t* font, const char* utf8Text)
+{
+    if (font == nullptr)
+        return MakeTextLayout(nullptr, utf8Text, defaultFontSize);
+    return LayoutWith(ResolveKept(font->name != nullptr ? font->name : defaultFontName,
+                                  font->postscript_alias, font->flags, UsableSize(font->size)),
+                      utf8Text);
 }
 
 namespace
@@ -220,7 +262,10 @@ boolean textlayout(textspan_t* span, char** fontpath)
                                : defaultFontName;
         const double fontSize =
             UsableSize(span->font != nullptr ? span->font->size : defaultFontSize);
-        const ResolvedFont& resolved = ResolveKept(name, fontSize);
+        const textfont_t* font = span->font;
+        const ResolvedFont& resolved =
+            ResolveKept(name, font != nullptr ? font->postscript_alias : nullptr,
+                        font != nullptr ? font->flags : 0u, fontSize);
         std::unique_ptr<TextLayout> layout = LayoutWith(resolved, span->str);
 
         float width = 0;
@@ -240,9 +285,16 @@ boolean textlayout(textspan_t* span, char** fontpath)
         }
 
         span->size.x = width;
-        span->size.y = layout->font->GetHeight();
+        // A script's line is as high as its unscaled text's would be.
+        span->size.y = layout->font->GetHeight() / resolved.scale;
+        // From the top of the run to the line's baseline: the face's ascent,
+        // and a superscript's rise above it (a subscript's drop below).
         span->yoffset_layout =
-            resolved.designEm > 0 ? resolved.designAscent * fontSize / resolved.designEm : 0;
+            (resolved.designEm > 0
+                 ? resolved.designAscent * fontSize * resolved.scale /
+                       resolved.designEm
+                 : 0) +
+            resolved.rise;
         // Graphviz places a line's baseline from the label's middle assuming
         // the text's own middle lies a fifth of an em above the baseline;
         // its other text layouts say so here and its renderers raise the

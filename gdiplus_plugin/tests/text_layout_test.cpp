@@ -16,74 +16,204 @@ using namespace Gdiplus;
 namespace
 {
 
+// Graphviz's aliases of the PostScript names used here, as it hands them to
+// the text layout (family, weight, style, stretch, the generic family).
+PostscriptAlias timesRoman{const_cast<char*>("Times-Roman"), const_cast<char*>("Times"),
+                           nullptr, nullptr, nullptr, 0, const_cast<char*>("serif"),
+                           nullptr, nullptr};
+PostscriptAlias helveticaBold{const_cast<char*>("Helvetica-Bold"),
+                              const_cast<char*>("Helvetica"), const_cast<char*>("bold"),
+                              nullptr, nullptr, 0, const_cast<char*>("sans-Serif"),
+                              nullptr, nullptr};
+PostscriptAlias courierOblique{const_cast<char*>("Courier-Oblique"),
+                               const_cast<char*>("Courier"), nullptr, nullptr,
+                               const_cast<char*>("oblique"), 0,
+                               const_cast<char*>("monospace"), nullptr, nullptr};
+PostscriptAlias palatinoItalic{const_cast<char*>("Palatino-Italic"),
+                               const_cast<char*>("Palatino"), nullptr, nullptr,
+                               const_cast<char*>("italic"), 0, const_cast<char*>("serif"),
+                               nullptr, nullptr};
+PostscriptAlias helveticaNarrow{const_cast<char*>("Helvetica-Narrow"),
+                                const_cast<char*>("Helvetica"), nullptr,
+                                const_cast<char*>("condensed"), nullptr, 0,
+                                const_cast<char*>("sans-Serif"), nullptr, nullptr};
+
 struct Measured
 {
     textspan_t span{};
     textfont_t font{};
     std::string text;
     std::string fontName;
-    Measured(const char* name, const char* utf8, double size) : text(utf8), fontName(name)
+    Measured(const char* name, const char* utf8, double size,
+             const PostscriptAlias* alias = nullptr, unsigned flags = 0)
+        : text(utf8), fontName(name)
     {
         font.name = fontName.data();
         font.size = size;
+        font.postscript_alias = const_cast<PostscriptAlias*>(alias);
+        font.flags = flags & 0x7Fu;
         span.str = text.data();
         span.font = &font;
         span.just = 'n';
         EXPECT_TRUE(Plugin::textlayout(&span, nullptr));
     }
+    // The serif default Graphviz gives a run whose graph names no font.
+    Measured(const char* utf8, double size) : Measured("Times-Roman", utf8, size, &timesRoman) {}
     ~Measured()
     {
         if (span.free_layout != nullptr)
             span.free_layout(span.layout);
     }
     const TextLayout& Layout() const { return *static_cast<const TextLayout*>(span.layout); }
-    QString Family() const { return QFontInfo(Layout().font->QtFont()).family(); }
+    const QFont& Face() const { return Layout().font->QtFont(); }
+    QString Family() const { return QFontInfo(Face()).family(); }
 };
 
-bool IsSerif(const QString& family)
+// What fontconfig itself answers for a pattern, with the tests' fonts.
+std::string FcMatchFamily(const std::string& pattern)
 {
-    return family.contains("Serif") && !family.contains("Sans");
+    const std::string command = "fc-match -f '%{family[0]}' '" + pattern + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "(fc-match did not start)";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+    ::pclose(pipe);
+    return out;
 }
 
 } // namespace
 
-TEST(TextLayout, ResolvesWholeFamilyNamesElseARealSerif)
+TEST(TextLayout, ResolvesFontNamesAsFontconfigDoes)
 {
     struct Case
     {
         const char* request;
-        const char* family; // "" for the serif fallback
+        const PostscriptAlias* alias; // as Graphviz hands it over for a PostScript name
+        const char* fcPattern;        // what fc-match is asked for the same face
+        int weight;
+        QFont::Style style;
+        bool wholePixels; // an installed family by its own name
     } cases[] = {
-        {"DejaVu Sans", "DejaVu Sans"},
-        {"dejavu sans", "DejaVu Sans"},
-        {"Liberation Mono", "Liberation Mono"},
-        {"DejaVu Sans Bold", ""},    // a style in the name is no family
-        {"Times-Roman", ""},          // Graphviz's default
-        {"Helvetica", ""},            // not installed here
-        {"Arial", ""},                // not installed here
-        {"", ""},
-        {"DejaVu Sans                                       x", ""}, // cut at 31 bytes
+        {"DejaVu Sans", nullptr, "DejaVu Sans", QFont::Normal, QFont::StyleNormal, true},
+        {"dejavu sans", nullptr, "DejaVu Sans", QFont::Normal, QFont::StyleNormal, true},
+        {"Liberation Mono", nullptr, "Liberation Mono", QFont::Normal, QFont::StyleNormal, true},
+        // PostScript names: their metric-compatible families, weight and slant.
+        {"Times-Roman", &timesRoman, "Times", QFont::Normal, QFont::StyleNormal, false},
+        {"Helvetica-Bold", &helveticaBold, "Helvetica:bold", QFont::Bold, QFont::StyleNormal,
+         false},
+        {"Courier-Oblique", &courierOblique, "Courier:oblique", QFont::Normal,
+         QFont::StyleOblique, false},
+        // No metric-compatible face installed: the generic family Graphviz gives.
+        {"Palatino-Italic", &palatinoItalic, "serif:italic", QFont::Normal, QFont::StyleItalic,
+         false},
+        // A family with style words after it.
+        {"DejaVu Sans Bold", nullptr, "DejaVu Sans:bold", QFont::Bold, QFont::StyleNormal,
+         false},
+        {"Arial Bold Italic", nullptr, "Arial:bold:italic", QFont::Bold, QFont::StyleItalic,
+         false},
+        {"DejaVu Serif Light 12", nullptr, "DejaVu Serif:light", QFont::Light,
+         QFont::StyleNormal, false},
+        // Fontconfig patterns.
+        {"DejaVu Serif:bold", nullptr, "DejaVu Serif:bold", QFont::Bold, QFont::StyleNormal,
+         false},
+        {"Liberation Sans:italic", nullptr, "Liberation Sans:italic", QFont::Normal,
+         QFont::StyleItalic, false},
+        // Generic names and families that are not installed.
+        {"Arial", nullptr, "Arial", QFont::Normal, QFont::StyleNormal, false},
+        {"serif", nullptr, "serif", QFont::Normal, QFont::StyleNormal, false},
+        {"sans-serif", nullptr, "sans-serif", QFont::Normal, QFont::StyleNormal, false},
+        {"monospace", nullptr, "monospace", QFont::Normal, QFont::StyleNormal, false},
+        {"No Such Family", nullptr, "No Such Family", QFont::Normal, QFont::StyleNormal, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        const Measured m(c.request, "Label", 14);
+        const Measured m(c.request, "Label", 10.5, c.alias);
         ASSERT_NE(m.span.layout, nullptr);
-        const QString family = m.Family();
-        if (*c.family != 0)
-            EXPECT_EQ(family.toStdString(), c.family);
-        else
-            EXPECT_TRUE(IsSerif(family)) << family.toStdString();
+        const std::string expected = FcMatchFamily(c.fcPattern);
+        EXPECT_EQ(m.Family().toStdString(), expected);
+        EXPECT_EQ(m.Face().weight(), c.weight);
+        EXPECT_EQ(m.Face().style(), c.style);
+        // Installed families by name keep whole pixels of em; everything
+        // fontconfig resolves keeps the size as given.
+        EXPECT_DOUBLE_EQ(m.Layout().font->EmSize(), c.wholePixels ? 10 : 10.5);
+        EXPECT_GT(m.span.size.x, 0);
     }
+    // The PostScript families really land on their metric-compatible faces.
+    EXPECT_EQ(FcMatchFamily("Helvetica"), "Liberation Sans");
+    EXPECT_EQ(FcMatchFamily("Times"), "Liberation Serif");
+    EXPECT_EQ(FcMatchFamily("Courier"), "Liberation Mono");
+
+    // A narrow PostScript face asks for the condensed width.
+    const Measured narrow("Helvetica-Narrow", "Label", 12, &helveticaNarrow);
+    EXPECT_EQ(narrow.Face().stretch(), QFont::Condensed);
+    const Measured wide("Helvetica-Bold", "Label", 12, &helveticaBold);
+    EXPECT_LT(narrow.span.size.x, wide.span.size.x);
+}
+
+TEST(TextLayout, EmphasisOfHtmlRunsChangesTheFaceAndScriptsShrinkAndShift)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned flags;
+        int weight;
+        QFont::Style style;
+        bool underline;
+        bool strikeOut;
+        bool overline;
+    } cases[] = {
+        {"plain", 0, QFont::Normal, QFont::StyleNormal, false, false, false},
+        {"bold", HTML_BF, QFont::Bold, QFont::StyleNormal, false, false, false},
+        {"italic", HTML_IF, QFont::Normal, QFont::StyleItalic, false, false, false},
+        {"bold italic", HTML_BF | HTML_IF, QFont::Bold, QFont::StyleItalic, false, false, false},
+        {"underline", HTML_UL, QFont::Normal, QFont::StyleNormal, true, false, false},
+        {"strike", HTML_S, QFont::Normal, QFont::StyleNormal, false, true, false},
+        {"overline", HTML_OL, QFont::Normal, QFont::StyleNormal, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Measured m("DejaVu Sans", "Emphasis", 20, nullptr, c.flags);
+        EXPECT_EQ(m.Face().weight(), c.weight);
+        EXPECT_EQ(m.Face().style(), c.style);
+        EXPECT_EQ(m.Face().underline(), c.underline);
+        EXPECT_EQ(m.Face().strikeOut(), c.strikeOut);
+        EXPECT_EQ(m.Face().overline(), c.overline);
+        EXPECT_EQ(m.Family().toStdString(), "DejaVu Sans");
+    }
+    // Bold text is wider; a bold PostScript face stays bold under <I>.
+    const Measured plain("DejaVu Sans", "Emphasis", 20);
+    const Measured bold("DejaVu Sans", "Emphasis", 20, nullptr, HTML_BF);
+    EXPECT_GT(bold.span.size.x, plain.span.size.x * 1.05);
+    const Measured boldItalic("Helvetica-Bold", "x", 20, &helveticaBold, HTML_IF);
+    EXPECT_EQ(boldItalic.Face().weight(), QFont::Bold);
+    EXPECT_EQ(boldItalic.Face().style(), QFont::StyleItalic);
+
+    // Scripts: a fifth smaller, the baseline 5000/1024 points up or down;
+    // the line keeps the height of unscaled text.
+    const Measured sup("DejaVu Sans", "Emphasis", 60, nullptr, HTML_SUP);
+    const Measured sub("DejaVu Sans", "Emphasis", 60, nullptr, HTML_SUB);
+    const Measured base("DejaVu Sans", "Emphasis", 60);
+    for (const Measured* script : {&sup, &sub}) {
+        EXPECT_NEAR(script->Layout().font->EmSize(), 50, 0.001);
+        EXPECT_NEAR(script->span.size.x, base.span.size.x / 1.2, 1.5);
+        EXPECT_NEAR(script->span.size.y, base.span.size.y, 1.5);
+    }
+    const double scaledAscent = base.span.yoffset_layout / 1.2;
+    EXPECT_NEAR(sup.span.yoffset_layout - scaledAscent, 5000.0 / 1024, 0.6);
+    EXPECT_NEAR(sub.span.yoffset_layout - scaledAscent, -5000.0 / 1024, 0.6);
 }
 
 TEST(TextLayout, MeasuresWithTheResolvedFontAndRecordsTheLayout)
 {
-    const Measured serif("Times-Roman", "Graph label", 14);
-    const Measured explicitSerif("DejaVu Serif", "Graph label", 14);
+    const Measured serif("Graph label", 14);
+    const Measured explicitSerif("Liberation Serif", "Graph label", 14);
     const Measured sans("DejaVu Sans", "Graph label", 14);
     EXPECT_GT(serif.span.size.x, 0);
-    // The fallback measures exactly like the serif family asked for by name,
-    // at the size the graph asks for.
+    // Graphviz's default measures exactly like its metric-compatible family
+    // asked for by name, at the size the graph asks for.
     EXPECT_NEAR(serif.span.size.x, explicitSerif.span.size.x, 0.01);
     EXPECT_NEAR(serif.span.size.y, explicitSerif.span.size.y, 0.01);
     EXPECT_NE(std::lround(serif.span.size.x * 10), std::lround(sans.span.size.x * 10));
@@ -109,8 +239,8 @@ TEST(TextLayout, WidthGrowsWithSizeAndInstalledFamiliesTakeWholePixels)
     // 10.5 asks the installed family for a character height of 10 pixels.
     EXPECT_DOUBLE_EQ(at10half.Layout().font->EmSize(), 10);
     EXPECT_NEAR(at10half.span.size.x, at10.span.size.x, 0.01);
-    // The serif fallback keeps the size as given.
-    const Measured serif("Times-Roman", "Some text", 10.5);
+    // A face fontconfig resolves keeps the size as given.
+    const Measured serif("Some text", 10.5);
     EXPECT_DOUBLE_EQ(serif.Layout().font->EmSize(), 10.5);
 }
 
