@@ -16,10 +16,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QTimer>
 #include <QUrl>
@@ -470,9 +473,37 @@ void CMainFrame::OnViewTreePane()
     UpdateCommandStates();
 }
 
+QUrl UserGuide()
+{
+    // An address the build was given wins; else the guide installed with
+    // the program (share/doc/dendrix beside its bin), else the build tree's.
+    const QString configured = QStringLiteral(DENDRIX_HELP_ADDRESS);
+    if (!configured.isEmpty())
+        return QUrl(configured);
+    const QDir programs(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {programs.filePath(QStringLiteral("../share/doc/dendrix/guide.html")),
+                                     QStringLiteral(DENDRIX_BUILD_GUIDE)}) {
+        const QFileInfo guide(candidate);
+        if (guide.isFile())
+            return QUrl::fromLocalFile(guide.canonicalFilePath());
+    }
+    return {};
+}
+
 void CMainFrame::OnHelp()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(DENDRIX_HELP_URL)));
+    const QUrl guide = UserGuide();
+    if (guide.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("Dendrix"),
+                                 QStringLiteral("The user guide is not installed."));
+        return;
+    }
+    if (!m_openUrl(guide))
+        QMessageBox::information(
+            this, QStringLiteral("Dendrix"),
+            QStringLiteral("No program is set up to open the user guide, %1.")
+                .arg(guide.isLocalFile() ? QDir::toNativeSeparators(guide.toLocalFile())
+                                         : guide.toString()));
 }
 
 void CMainFrame::OnAppAbout()

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -377,25 +378,48 @@ TEST_F(MainFrameTest, TheSplitterKeepsItsShareDraggedOrCentred)
     EXPECT_NEAR(treeShare(), 0.5, 0.01);
 }
 
-class UrlCatcher : public QObject
+TEST_F(MainFrameTest, HelpOpensTheUserGuideShippedWithTheProgram)
 {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls << url; }
-};
-
-TEST_F(MainFrameTest, HelpOpensTheHelpPage)
-{
-    UrlCatcher catcher;
-    const QString scheme = QUrl(QStringLiteral(DENDRIX_HELP_URL)).scheme();
-    QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
+    QList<QUrl> opened;
+    frame->SetUrlOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    // Nothing else may come up (a message that there is no guide).
+    bool boxShown = false;
+    QString box;
+    ShellTest::WhenModal<QMessageBox>(
+        [&](QMessageBox* b) {
+            box = b->text();
+            b->close();
+        },
+        &boxShown, 1000);
     frame->Action(ID_HELP_INDEX)->trigger();
-    QDesktopServices::unsetUrlHandler(scheme);
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.front(), QUrl(QStringLiteral(DENDRIX_HELP_URL)));
-    EXPECT_TRUE(catcher.urls.front().isValid());
+    EXPECT_FALSE(boxShown) << box.toStdString();
+    ASSERT_EQ(opened.size(), 1);
+    const QUrl guide = opened.front();
+    EXPECT_EQ(guide, Dendrix::UserGuide());
+    // A local page rendered from the README: headings, the exit-code table.
+    ASSERT_TRUE(guide.isLocalFile()) << guide.toString().toStdString();
+    QFile page(guide.toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
+    EXPECT_TRUE(html.contains("<h1>Dendrix</h1>"));
+    EXPECT_TRUE(html.contains("<table>"));
+    EXPECT_FALSE(html.contains("example.org"));
+
+    // A desktop with nothing to open it says so, naming the page.
+    frame->SetUrlOpener([](const QUrl&) { return false; });
+    ShellTest::WhenModal<QMessageBox>(
+        [&](QMessageBox* b) {
+            box = b->text();
+            b->close();
+        },
+        &boxShown);
+    frame->Action(ID_HELP_INDEX)->trigger();
+    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(box.contains(guide.toLocalFile())) << box.toStdString();
 }
 
 TEST_F(MainFrameTest, AboutShowsTheIconInAGroupBoxAndClosesWithOk)

@@ -6,12 +6,15 @@
 #include "shell/commands.h"
 #include "shell/export_file_dialog.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
 #include <QMarginsF>
 #include <QPageLayout>
+#include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +44,11 @@ struct JobResult;
 
 // Registers the window's images and icons (held in this static library).
 void InitShellResources();
+
+// The page Help > Dendrix Help opens: the address the build was configured
+// with, else the user guide installed with the program, else the build
+// tree's; empty when there is none.
+QUrl UserGuide();
 
 class CMainFrame : public QMainWindow
 {
@@ -90,6 +98,9 @@ public:
     // else null.
     QMessageBox* PrintFailure() const { return m_printFailure; }
     bool IsWatching() const { return m_watching; }
+    // What Help hands the page to (the desktop's opener unless a test sets
+    // another); false when nothing could open it.
+    void SetUrlOpener(std::function<bool(const QUrl&)> opener) { m_openUrl = std::move(opener); }
 
     // The remembered printing settings: the printer with its paper,
     // orientation and options (made on first use, from the default
@@ -116,6 +127,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::function<bool(const QUrl&)> m_openUrl = &QDesktopServices::openUrl;
     void CreateActions();
     void CreateMenus();
     void UpdateCommandStates();
