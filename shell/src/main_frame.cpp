@@ -9,6 +9,7 @@
 #include "shell/backup_folder.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
+#include "shell/graph_messages_bar.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
 
@@ -23,6 +24,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -104,11 +106,21 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
     RefreshCatalogue();
 
-    m_view = new CDendrixView(m_splitter);
+    // The right pane: the view, and under it the bar that says what
+    // Graphviz had to say about the graph on show.
+    auto* pane = new QWidget(m_splitter);
+    pane->setObjectName(QStringLiteral("viewPane"));
+    m_view = new CDendrixView(pane);
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
-    m_splitter->SetSplitterPanes(m_tree, m_view);
+    m_messages = new GraphMessagesBar(pane);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_view, 1);
+    column->addWidget(m_messages);
+    m_splitter->SetSplitterPanes(m_tree, pane);
     setCentralWidget(m_splitter);
     m_splitter->SetSplitterPosPct(25);
     UpdateCommandStates();
@@ -413,16 +425,21 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
         auto picture =
             Gdiplus::Metafile::Deserialize(result->payload.data(), result->payload.size());
         if (picture)
-            ShowOutcome(std::move(picture), {});
+            ShowOutcome(std::move(picture), {}, ReadGraphMessages(result->messages));
         else
-            ShowOutcome(nullptr, QStringLiteral("The graph could not be drawn: the layout "
-                                                "worker's picture could not be read."));
+            ShowOutcome(nullptr,
+                        QStringLiteral("The graph could not be drawn: the layout "
+                                       "worker's picture could not be read."),
+                        ReadGraphMessages(result->messages));
         break;
     }
     case Layout::JobStatus::Failed:
     case Layout::JobStatus::Crashed:
+        // The reason often is Graphviz's messages already; the bar lists
+        // only what it leaves out (the warnings before a crash).
         ShowOutcome(nullptr,
-                    QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)));
+                    QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)),
+                    ReadGraphMessages(result->messages, result->error));
         break;
     case Layout::JobStatus::Cancelled:
         ShowOutcome(nullptr, QStringLiteral("Laying out %1 was cancelled.").arg(m_layoutName));
@@ -430,8 +447,14 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
     }
 }
 
-void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why)
+void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
+                             GraphMessages messages)
 {
+    // The bar comes or goes first, so that the view's size below is the
+    // one it keeps.
+    m_messages->SetMessages(std::move(messages));
+    if (QLayout* column = m_messages->parentWidget()->layout())
+        column->activate();
     const QSize size =
         picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
     const bool idle = !picture && why.isEmpty() && m_tree->SelectedGraph() == nullptr;
