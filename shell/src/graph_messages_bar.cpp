@@ -150,7 +150,8 @@ GraphMessagesBar::GraphMessagesBar(QWidget* parent)
     m_list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_list->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setFrameShape(QFrame::StyledPanel);
+    m_list->setFrameShadow(QFrame::Sunken);
     m_list->setAccessibleName(QStringLiteral("Graphviz messages"));
     // About eight lines; a longer list scrolls.
     const QFontMetrics metrics(m_list->font());
@@ -205,6 +206,8 @@ void GraphMessagesBar::SetExpanded(bool expanded)
     if (m_toggle->isChecked() != expanded)
         m_toggle->setChecked(expanded); // comes back here through toggled
     m_toggle->setText(expanded ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    m_toggle->setAccessibleName(expanded ? QStringLiteral("Hide Graphviz messages")
+                                         : QStringLiteral("Show Graphviz messages"));
     m_list->setVisible(expanded);
 }
 
