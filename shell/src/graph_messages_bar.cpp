@@ -203,12 +203,17 @@ bool GraphMessagesBar::IsExpanded() const
 
 void GraphMessagesBar::SetExpanded(bool expanded)
 {
-    if (m_toggle->isChecked() != expanded)
+    if (m_toggle->isChecked() != expanded) {
         m_toggle->setChecked(expanded); // comes back here through toggled
+        return;
+    }
     m_toggle->setText(expanded ? QStringLiteral("Hide") : QStringLiteral("Show"));
     m_toggle->setAccessibleName(expanded ? QStringLiteral("Hide Graphviz messages")
                                          : QStringLiteral("Show Graphviz messages"));
+    if (m_list->isVisibleTo(this) == expanded)
+        return;
     m_list->setVisible(expanded);
+    emit ExpandedChanged(expanded);
 }
 
 } // namespace Dendrix

@@ -115,6 +115,7 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
     m_messages = new GraphMessagesBar(pane);
+    connect(m_messages, &GraphMessagesBar::ExpandedChanged, this, &CMainFrame::FitMessageToView);
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -450,18 +451,29 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
 void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
                              GraphMessages messages)
 {
-    // The bar comes or goes first, so that the view's size below is the
-    // one it keeps.
     m_messages->SetMessages(std::move(messages));
-    if (QLayout* column = m_messages->parentWidget()->layout())
-        column->activate();
-    const QSize size =
-        picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
     const bool idle = !picture && why.isEmpty() && m_tree->SelectedGraph() == nullptr;
+    const bool drawn = picture != nullptr;
+    if (drawn)
+        m_view->SetScrollSize(picture->Width(), picture->Height());
     m_view->SetPicture(std::move(picture));
     m_view->SetMessage(idle ? IdleMessage() : why);
-    m_view->SetScrollSize(size.width(), size.height());
+    if (!drawn)
+        FitMessageToView();
     UpdateCommandStates();
+}
+
+// Without a picture the view's extent is its own size, so that its message
+// is never scrolled; the bar under it coming, going, unfolding or folding
+// changes that size.
+void CMainFrame::FitMessageToView()
+{
+    if (m_view->Picture() != nullptr)
+        return;
+    if (QLayout* column = m_messages->parentWidget()->layout())
+        column->activate();
+    const QSize size = m_view->viewport()->size();
+    m_view->SetScrollSize(size.width(), size.height());
 }
 
 void CMainFrame::CancelLayout()

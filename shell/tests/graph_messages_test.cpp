@@ -265,8 +265,12 @@ TEST_F(GraphMessagesTest, AFailedGraphListsOnlyWhatItsReasonLeavesOut)
                                "Error: Illegal length value in \"red;x\" color attribute");
         }
         // The reason is not scrolled: the view's extent is what is left
-        // beside the bar.
+        // beside the bar, folded or unfolded.
         EXPECT_EQ(frame->View()->ScrollSize(), frame->View()->viewport()->size());
+        for (const bool expanded : {true, false}) {
+            bar->SetExpanded(expanded);
+            EXPECT_EQ(frame->View()->ScrollSize(), frame->View()->viewport()->size()) << expanded;
+        }
         Select("clean");
     }
 }

@@ -53,6 +53,10 @@ public:
     bool IsExpanded() const;
     void SetExpanded(bool expanded);
 
+signals:
+    // The list was unfolded or folded: the bar's height changed.
+    void ExpandedChanged(bool expanded);
+
 private:
     QLabel* m_icon;
     QLabel* m_summary;

@@ -132,6 +132,7 @@ private:
     // Shows the picture, or why there is none, with Graphviz's messages.
     void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
                      GraphMessages messages = {});
+    void FitMessageToView();
     void StopWatcher();
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
