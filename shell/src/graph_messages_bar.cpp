@@ -30,7 +30,8 @@ std::string_view Trimmed(std::string_view line)
 }
 
 // Calls `each` with every non-blank line of `text`, trimmed.
-template <class F> void ForEachLine(std::string_view text, F each)
+template <class F>
+void ForEachLine(std::string_view text, F each)
 {
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
@@ -138,7 +139,8 @@ GraphMessagesBar::GraphMessagesBar(QWidget* parent)
     m_toggle->setObjectName(QStringLiteral("graphMessagesToggle"));
     m_toggle->setCheckable(true);
     m_toggle->setFocusPolicy(Qt::StrongFocus);
-    m_toggle->setToolTip(QStringLiteral("Show or hide what Graphviz said while drawing this graph"));
+    m_toggle->setToolTip(
+        QStringLiteral("Show or hide what Graphviz said while drawing this graph"));
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(8, 3, 4, 3);
     row->addWidget(m_icon);

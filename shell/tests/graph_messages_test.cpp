@@ -52,7 +52,9 @@ TEST(ReadGraphMessagesTest, KeepsTheLinesWorthShowing)
          "Warning: big\ndendrix-layout: out of memory (4096 bytes could not be had)\n",
          "Graphviz ran out of memory while laying out this graph",
          {"Warning: big"}},
-        {"UTF-8", "Warning: gr\xc3\xbcn is not a known color.\n", "",
+        {"UTF-8",
+         "Warning: gr\xc3\xbcn is not a known color.\n",
+         "",
          {QString::fromUtf8("Warning: gr\xc3\xbcn is not a known color.")}},
     };
     for (const Case& c : cases) {
@@ -184,8 +186,8 @@ TEST_F(GraphMessagesTest, TheListIsPlainTextThatCanBeCopied)
     QTest::keySequence(list, QKeySequence::SelectAll);
     // Ctrl+C is also the frame's Edit > Copy, which does nothing: the
     // focused list copies all the same.
-    for (const QKeySequence& copy : {QKeySequence(Qt::CTRL | Qt::Key_C),
-                                     QKeySequence(Qt::CTRL | Qt::Key_Insert)}) {
+    for (const QKeySequence& copy :
+         {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}) {
         SCOPED_TRACE(copy.toString().toStdString());
         QApplication::clipboard()->clear();
         QTest::keySequence(list, copy);
