@@ -12,7 +12,7 @@ test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev libplist-utils
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
       libreoffice-draw libreoffice-core inkscape
-      xvfb xauth xdotool imagemagick lldb
+      xvfb xauth xdotool xclip imagemagick lldb
       cups cups-client cups-ipp-utils printer-driver-cups-pdf poppler-utils)
 
 wanted=("${build[@]}")

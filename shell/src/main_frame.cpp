@@ -9,6 +9,7 @@
 #include "shell/backup_folder.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
+#include "shell/graph_messages_bar.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
 
@@ -26,6 +27,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -107,11 +109,22 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
     RefreshCatalogue();
 
-    m_view = new CDendrixView(m_splitter);
+    // The right pane: the view, and under it the bar that says what
+    // Graphviz had to say about the graph on show.
+    auto* pane = new QWidget(m_splitter);
+    pane->setObjectName(QStringLiteral("viewPane"));
+    m_view = new CDendrixView(pane);
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
-    m_splitter->SetSplitterPanes(m_tree, m_view);
+    m_messages = new GraphMessagesBar(pane);
+    connect(m_messages, &GraphMessagesBar::ExpandedChanged, this, &CMainFrame::FitMessageToView);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_view, 1);
+    column->addWidget(m_messages);
+    m_splitter->SetSplitterPanes(m_tree, pane);
     setCentralWidget(m_splitter);
     m_splitter->SetSplitterPosPct(25);
     UpdateCommandStates();
@@ -416,16 +429,21 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
         auto picture =
             Gdiplus::Metafile::Deserialize(result->payload.data(), result->payload.size());
         if (picture)
-            ShowOutcome(std::move(picture), {});
+            ShowOutcome(std::move(picture), {}, ReadGraphMessages(result->messages));
         else
-            ShowOutcome(nullptr, QStringLiteral("The graph could not be drawn: the layout "
-                                                "worker's picture could not be read."));
+            ShowOutcome(nullptr,
+                        QStringLiteral("The graph could not be drawn: the layout "
+                                       "worker's picture could not be read."),
+                        ReadGraphMessages(result->messages));
         break;
     }
     case Layout::JobStatus::Failed:
     case Layout::JobStatus::Crashed:
+        // The reason often is Graphviz's messages already; the bar lists
+        // only what it leaves out (the warnings before a crash).
         ShowOutcome(nullptr,
-                    QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)));
+                    QStringLiteral("The graph could not be drawn: %1").arg(Reason(*result)),
+                    ReadGraphMessages(result->messages, result->error));
         break;
     case Layout::JobStatus::Cancelled:
         ShowOutcome(nullptr, QStringLiteral("Laying out %1 was cancelled.").arg(m_layoutName));
@@ -433,15 +451,32 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
     }
 }
 
-void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why)
+void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
+                             GraphMessages messages)
 {
-    const QSize size =
-        picture ? QSize(picture->Width(), picture->Height()) : m_view->viewport()->size();
+    m_messages->SetMessages(std::move(messages));
     const bool idle = !picture && why.isEmpty() && m_tree->SelectedGraph() == nullptr;
+    const bool drawn = picture != nullptr;
+    if (drawn)
+        m_view->SetScrollSize(picture->Width(), picture->Height());
     m_view->SetPicture(std::move(picture));
     m_view->SetMessage(idle ? IdleMessage() : why);
-    m_view->SetScrollSize(size.width(), size.height());
+    if (!drawn)
+        FitMessageToView();
     UpdateCommandStates();
+}
+
+// Without a picture the view's extent is its own size, so that its message
+// is never scrolled; the bar under it coming, going, unfolding or folding
+// changes that size.
+void CMainFrame::FitMessageToView()
+{
+    if (m_view->Picture() != nullptr)
+        return;
+    if (QLayout* column = m_messages->parentWidget()->layout())
+        column->activate();
+    const QSize size = m_view->viewport()->size();
+    m_view->SetScrollSize(size.width(), size.height());
 }
 
 void CMainFrame::CancelLayout()

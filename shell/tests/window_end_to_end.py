@@ -10,7 +10,11 @@ finds the drawing's ink in the view, prints it with Ctrl+P and Return when
 DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
 one page), selects a graph whose layout takes many seconds and opens the File
 menu while it runs, cancels it with Escape (its layout process goes away),
-adds a graph to the backup and waits for it to appear in the tree, then
+adds a graph to the backup and waits for it to appear in the tree, selects
+a graph that draws with Graphviz warnings and reads the count off the bar
+under the view (the label's text selected with the mouse, read from the X
+selection with xclip) and its messages (unfolded and copied with the
+keyboard alone), sees the bar go with a graph without warnings, then
 closes the window through File > Exit and checks the exit status, that no
 layout worker is left and that the folder was not remembered. Every wait
 polls with a deadline.
@@ -33,6 +37,10 @@ from PIL import Image
 
 PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
 GRAPH_NODE = (230, 110, 0)  # the tree's graph image
+WARNED = ("digraph warned { node [style=filled fillcolor=black]; "
+          "a [color=nosuchcolour]; b [shape=nosuchshape]; a -> b; }",
+          "Warning: using box for unknown shape nosuchshape\n"
+          "Warning: nosuchcolour is not a known color.")
 LOCK = (200, 150, 0)        # the padlock of an encrypted device
 DEADLINE = 15.0
 
@@ -72,7 +80,7 @@ def slow_graph():
 
 def write_backup(make_backup, root, names):
     entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv",
-                "contents": slow_graph() if n == "slow" else
+                "contents": slow_graph() if n == "slow" else WARNED[0] if n == "warned" else
                 f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
                for n in names]
     # Beside it an encrypted tablet, listed below the phone, without graphs.
@@ -135,6 +143,26 @@ def graph_rows(image, box):
         return []
     column = min(xs) + 7  # the image's bottom-left node starts at 1, its top node spans 6..10
     return rows_of(image, (column, top, column + 1, bottom), GRAPH_NODE)
+
+
+def messages_bar(image, box):
+    """The rows (top, bottom) of the amber-tinted messages bar inside box,
+    or None: rows more than half of whose pixels are tinted."""
+    left, top, right, bottom = box
+    pixels = image.load()
+
+    def tinted(x, y):
+        r, g, b = pixels[x, y]
+        return r > 200 and g > 190 and r - b > 40
+    rows = [y for y in range(top, bottom)
+            if sum(tinted(x, y) for x in range(left, right, 4)) * 4 > (right - left) // 2]
+    return (rows[0], rows[-1]) if rows else None
+
+
+def selection(env, which):
+    """The X selection `which` ("primary", "clipboard") as text."""
+    return subprocess.run(["xclip", "-o", "-selection", which], env=env, capture_output=True,
+                          text=True, timeout=DEADLINE).stdout
 
 
 def ink(image, box):
@@ -200,7 +228,7 @@ def main():
     dendrix, make_backup = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY"):
         fail("no DISPLAY: run this under xvfb-run -a")
-    for tool in ("xdotool", "/usr/bin/import"):
+    for tool in ("xdotool", "xclip", "/usr/bin/import"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed (scripts/install-deps.sh test installs it)")
     work = tempfile.mkdtemp(prefix="dendrix-e2e-")
@@ -208,7 +236,7 @@ def main():
     # stays empty), as "idevicebackup2 backup DIR" leaves them.
     root = os.path.join(work, "backups")
     os.makedirs(root)
-    write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow"])
+    write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow", "warned"])
     config = os.path.join(work, "config")
 
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"),
@@ -241,8 +269,8 @@ def main():
         px, py = phones[0]
         screen.xdotool("mousemove", str(px + 30), str(py), "click", "--repeat", "2",
                        "--delay", "80", "1")
-        graphs = wait_for("four graphs under the device",
-                          lambda: (lambda r: r if len(r) == 4 else None)(
+        graphs = wait_for("five graphs under the device",
+                          lambda: (lambda r: r if len(r) == 5 else None)(
                               graph_rows(screen.shot(), tree)))
         if ink(screen.shot(), view):
             fail("the view shows ink before a graph is selected")
@@ -280,11 +308,42 @@ def main():
         screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
         wait_for("the first graph drawn again", lambda: ink(screen.shot(), view) > 50)
 
-        write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow", "delta"])
+        write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow", "warned", "delta"])
         wait_for("the added graph in the tree",
-                 lambda: len(graph_rows(screen.shot(), tree)) == 5, timeout=10)
+                 lambda: len(graph_rows(screen.shot(), tree)) == 6, timeout=10)
         if ink(screen.shot(), view) <= 50:
             fail("the selected graph's drawing is gone after the refresh")
+        if messages_bar(screen.shot(), view):
+            fail("a graph without warnings shows the messages bar")
+
+        # Graphviz's warnings: the bar under the view says how many.
+        wx, wy = graphs[4]
+        screen.xdotool("mousemove", str(wx + 30), str(wy), "click", "1")
+        top, bottom = wait_for("the messages bar under the warning graph",
+                               lambda: messages_bar(screen.shot(), view))
+        if ink(screen.shot(), (view[0], view[1], view[2], top - 5)) <= 50:
+            fail("the warning graph is not drawn above its messages bar")
+        # Tab from the tree to the view, then to the bar's button; Space
+        # unfolds the list, Tab enters it, and it copies what it holds.
+        screen.xdotool("key", "Tab", "Tab", "space")
+        wait_for("the list unfolded above the bar's new place",
+                 lambda: (lambda b: b and b[0] < top - 40)(messages_bar(screen.shot(), view)))
+        screen.xdotool("key", "Tab", "ctrl+a", "ctrl+c")
+        copied = wait_for("the messages on the clipboard",
+                          lambda: selection(env, "clipboard").strip() or None)
+        if copied != WARNED[1]:
+            fail(f"the clipboard holds {copied!r}, not the graph's warnings")
+        top, bottom = messages_bar(screen.shot(), view)
+        screen.xdotool("mousemove", str(view[0] + 60), str((top + bottom) // 2),
+                       "click", "--repeat", "3", "--delay", "60", "1")
+        # The list's own selection was the X selection until then.
+        seen = []
+        wait_for("the bar's text '2 Graphviz messages' selected",
+                 lambda: seen.append(selection(env, "primary").strip()) or
+                 seen[-1] == "2 Graphviz messages")
+        screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
+        wait_for("the messages bar to go with a graph without warnings",
+                 lambda: not messages_bar(screen.shot(), view))
 
         windows = len(screen.search("--pid", str(app.pid)))
         screen.xdotool("mousemove", str(x0 + 15), str(y0 + 10), "click", "1")
@@ -306,7 +365,7 @@ def main():
         print("ok: graph drawn,",
               f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",
-              "refresh seen, exit status 0")
+              "refresh seen, the warning graph's bar read, exit status 0")
     finally:
         if app.poll() is None:
             app.kill()

@@ -5,6 +5,7 @@
 #include "catalogue/backup_watcher.h"
 #include "shell/commands.h"
 #include "shell/export_file_dialog.h"
+#include "shell/graph_messages_bar.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -80,6 +81,8 @@ public:
     QAction* Action(Command id) const { return m_actions.value(id); }
     CatalogueTreeWidget* Tree() const { return m_tree; }
     CDendrixView* View() const { return m_view; }
+    // The bar under the view with Graphviz's messages about the graph shown.
+    GraphMessagesBar* Messages() const { return m_messages; }
     PaneSplitter* Splitter() const { return m_splitter; }
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
     // The layout jobs: the selected graph's picture and exports.
@@ -138,7 +141,10 @@ private:
     void StartWatcher();
     void UpdateTitle();
     void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
-    void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why);
+    // Shows the picture, or why there is none, with Graphviz's messages.
+    void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
+                     GraphMessages messages = {});
+    void FitMessageToView();
     void StopWatcher();
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
@@ -161,6 +167,7 @@ private:
     PaneSplitter* m_splitter = nullptr;
     CatalogueTreeWidget* m_tree = nullptr;
     CDendrixView* m_view = nullptr;
+    GraphMessagesBar* m_messages = nullptr;
     CExportFileDialog m_exportDialog;
     QMessageBox* m_exportFailure = nullptr;
     QMessageBox* m_printFailure = nullptr;
