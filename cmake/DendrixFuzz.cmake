@@ -5,6 +5,10 @@
 # replays the seed corpus and every kept regression input through it, so a
 # fuzz target always builds and its past crashes stay fixed.
 function(dendrix_add_fuzzer name source)
+    # A build without tests (a package) has no use for them.
+    if(NOT DENDRIX_LIBFUZZER AND NOT DENDRIX_TESTS)
+        return()
+    endif()
     cmake_parse_arguments(FZ "" "CORPUS" "LIBS" ${ARGN})
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${FZ_LIBS} dendrix_options)
