@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. debug build: all unit tests, fuzz corpus replays, and the benchmarks built;
 #      printing tests go to a CUPS PDF queue started for the run;
-#   2. ASan + UBSan build: the plist and catalogue tests and the fuzz replays;
-#   3. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 60) from
+#   2. the Debian package, built optimised and checked;
+#   3. ASan + UBSan build: the plist and catalogue tests and the fuzz replays;
+#   4. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 60) from
 #      its seed corpus. A crash fails the run and its input is kept in the
 #      target's regressions/ folder, which the replay tests run from then on.
 set -euo pipefail
@@ -23,6 +24,13 @@ echo "== debug build and tests (at ${SECONDS}s)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --test-dir build/debug --output-on-failure -j "$jobs"
+
+echo "== Debian package (at ${SECONDS}s)"
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$jobs"
+rm -f build/package/dendrix_*.deb
+(cd build/package && cpack -G DEB >/dev/null)
+scripts/check_package.sh build/package/dendrix_*.deb
 
 echo "== ASan + UBSan build and tests (at ${SECONDS}s)"
 cmake --preset asan >/dev/null
