@@ -80,10 +80,28 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     ResolvedFont resolved;
     const bool script = (flags & (HTML_SUP | HTML_SUB)) != 0;
     const double size = script ? fontSize * scriptScale : fontSize;
-    QFont face = Font::BaseFace(FontFamily::GenericSerif()->Name());
-    const bool found = ResolveFace(name, alias, face);
-    const bool named = found && alias == nullptr &&
-                       face.family().compare(QString::fromUtf8(name), Qt::CaseInsensitive) == 0;
+    // A graph names few faces in many sizes and emphases: each name is
+    // resolved once (Graphviz's alias belongs to the name). Bounded; the
+    // installed fonts do not change while the process runs.
+    struct Face
+    {
+        QFont font;
+        bool named = false;
+    };
+    static std::unordered_map<std::string, Face> faces;
+    auto known = faces.find(name);
+    if (known == faces.end()) {
+        if (faces.size() >= 256)
+            faces.clear();
+        Face resolvedFace{Font::BaseFace(FontFamily::GenericSerif()->Name())};
+        const bool found = ResolveFace(name, alias, resolvedFace.font);
+        resolvedFace.named = found && alias == nullptr &&
+                             resolvedFace.font.family().compare(QString::fromUtf8(name),
+                                                                Qt::CaseInsensitive) == 0;
+        known = faces.emplace(name, std::move(resolvedFace)).first;
+    }
+    QFont face = known->second.font;
+    const bool named = known->second.named;
     const double em = named ? EmPixels(size) : size;
     Emphasise(face, flags);
     resolved.font = Font::FromFace(face, em);
