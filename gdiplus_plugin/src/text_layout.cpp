@@ -81,15 +81,25 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     const bool script = (flags & (HTML_SUP | HTML_SUB)) != 0;
     const double size = script ? fontSize * scriptScale : fontSize;
     // A graph names few faces in many sizes and emphases: each name is
-    // resolved once (Graphviz's alias belongs to the name). Bounded; the
-    // installed fonts do not change while the process runs.
+    // resolved once, with or without Graphviz's alias for it (its aliases
+    // are a fixed table). Bounded; the installed fonts do not change while
+    // the process runs.
     struct Face
     {
         QFont font;
         bool named = false;
     };
-    static std::unordered_map<std::string, Face> faces;
-    auto known = faces.find(name);
+    using FaceKey = std::pair<std::string, const PostscriptAlias*>;
+    struct FaceKeyHash
+    {
+        std::size_t operator()(const FaceKey& k) const
+        {
+            return std::hash<std::string>()(k.first) ^ std::hash<const void*>()(k.second);
+        }
+    };
+    static std::unordered_map<FaceKey, Face, FaceKeyHash> faces;
+    const FaceKey faceKey{name, alias};
+    auto known = faces.find(faceKey);
     if (known == faces.end()) {
         if (faces.size() >= 256)
             faces.clear();
@@ -98,7 +108,7 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
         resolvedFace.named = found && alias == nullptr &&
                              resolvedFace.font.family().compare(QString::fromUtf8(name),
                                                                 Qt::CaseInsensitive) == 0;
-        known = faces.emplace(name, std::move(resolvedFace)).first;
+        known = faces.emplace(faceKey, std::move(resolvedFace)).first;
     }
     QFont face = known->second.font;
     const bool named = known->second.named;
@@ -125,18 +135,18 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
 const ResolvedFont& ResolveKept(const char* name, const PostscriptAlias* alias, unsigned flags,
                                 double fontSize)
 {
-    // The alias is Graphviz's for the name, so the name stands for both.
-    using Key = std::tuple<std::string, unsigned, double>;
+    using Key = std::tuple<std::string, const PostscriptAlias*, unsigned, double>;
     struct KeyHash
     {
         std::size_t operator()(const Key& k) const
         {
             return std::hash<std::string>()(std::get<0>(k)) ^
-                   (std::hash<double>()(std::get<2>(k)) << 1) ^ std::get<1>(k);
+                   std::hash<const void*>()(std::get<1>(k)) ^
+                   (std::hash<double>()(std::get<3>(k)) << 1) ^ std::get<2>(k);
         }
     };
     static std::unordered_map<Key, ResolvedFont, KeyHash> kept;
-    Key key{std::string(name), flags, fontSize};
+    Key key{std::string(name), alias, flags, fontSize};
     if (const auto found = kept.find(key); found != kept.end())
         return found->second;
     constexpr std::size_t mostKept = 256;

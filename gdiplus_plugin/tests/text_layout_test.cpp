@@ -29,6 +29,10 @@ PostscriptAlias courierOblique{const_cast<char*>("Courier-Oblique"),
                                const_cast<char*>("Courier"), nullptr, nullptr,
                                const_cast<char*>("oblique"), 0,
                                const_cast<char*>("monospace"), nullptr, nullptr};
+PostscriptAlias helveticaOblique{const_cast<char*>("Helvetica-Oblique"),
+                                 const_cast<char*>("Helvetica"), nullptr, nullptr,
+                                 const_cast<char*>("oblique"), 0,
+                                 const_cast<char*>("sans-Serif"), nullptr, nullptr};
 PostscriptAlias palatinoItalic{const_cast<char*>("Palatino-Italic"),
                                const_cast<char*>("Palatino"), nullptr, nullptr,
                                const_cast<char*>("italic"), 0, const_cast<char*>("serif"),
@@ -141,6 +145,13 @@ TEST(TextLayout, ResolvesFontNamesAsFontconfigDoes)
         EXPECT_DOUBLE_EQ(m.Layout().font->EmSize(), c.wholePixels ? 10 : 10.5);
         EXPECT_GT(m.span.size.x, 0);
     }
+    // A name asked for first without Graphviz's alias (as a warm-up does)
+    // does not stand in for the same name with it.
+    const std::unique_ptr<TextLayout> bare = MakeTextLayout("Helvetica-Oblique", "x", 14);
+    const Measured aliased("Helvetica-Oblique", "x", 14, &helveticaOblique);
+    EXPECT_EQ(aliased.Family().toStdString(), FcMatchFamily("Helvetica"));
+    EXPECT_EQ(aliased.Face().style(), QFont::StyleOblique);
+
     // The PostScript families really land on their metric-compatible faces.
     EXPECT_EQ(FcMatchFamily("Helvetica"), "Liberation Sans");
     EXPECT_EQ(FcMatchFamily("Times"), "Liberation Serif");
