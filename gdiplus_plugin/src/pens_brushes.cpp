@@ -82,6 +82,8 @@ Status Pen::GetDashPattern(float* lengths, int count) const
 {
     const std::vector<float> dashes =
         m_dashStyle == DashStyle::Custom ? m_custom : PredefinedDashes(m_dashStyle);
+    if (dashes.empty())
+        return Status::Ok;
     if (lengths == nullptr || count < static_cast<int>(dashes.size()))
         return Keep(m_last, Status::InvalidParameter);
     std::copy(dashes.begin(), dashes.end(), lengths);
