@@ -4,12 +4,10 @@
 // flattened on white and compared pixel by pixel. A probe must come as close
 // to dot's picture as the same graph without the dashes or gradient does.
 #include "engine_test_support.h"
-
 #include "gdiplus_plugin/gdiplus.h"
 
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -49,11 +47,10 @@ QImage DotPng(const TempDir& dir, const std::string& text)
 {
     WriteFile(dir / "g.gv", text);
     int status = 0;
-    const std::string output =
-        EngineTest::Run(Quoted(DENDRIX_DOT_PROGRAM) + " -Gpad=0.25 -Tpng -o " +
-                            Quoted((dir / "dot.png").string()) + " " +
-                            Quoted((dir / "g.gv").string()) + " 2>&1",
-                        status);
+    const std::string output = EngineTest::Run(
+        Quoted(DENDRIX_DOT_PROGRAM) + " -Gpad=0.25 -Tpng -o " + Quoted((dir / "dot.png").string()) +
+            " " + Quoted((dir / "g.gv").string()) + " 2>&1",
+        status);
     EXPECT_EQ(status, 0) << output;
     return OnWhite(QImage((dir / "dot.png").c_str()));
 }
@@ -131,8 +128,7 @@ TEST(DotLikeness, DashesAndGradientsComeAsCloseToDotAsPlainLinesAndFills)
         const char* probe;
         const char* plain;
     } cases[] = {
-        {"dashed node",
-         "digraph { node [label=\"\", penwidth=2, width=1.5]; a [style=dashed] }",
+        {"dashed node", "digraph { node [label=\"\", penwidth=2, width=1.5]; a [style=dashed] }",
          "digraph { node [label=\"\", penwidth=2, width=1.5]; a }"},
         {"dotted edge with its arrowhead",
          "digraph { node [style=invis]; a -> b [style=dotted, penwidth=2, minlen=3] }",

@@ -9,6 +9,32 @@
 namespace Gdiplus::EmfDetail
 {
 
+namespace
+{
+
+// Plain EMF has no gradients: a gradient fills with one colour, its mean
+// along the gradient (each stretch between two colours counting with its
+// length, at the mean of its ends). A weighted "red;0.3:blue" comes out
+// three tenths red and seven blue.
+ARGB FlatColour(const DrawOp& op)
+{
+    const std::vector<GradientStop>& stops = op.gradient.stops;
+    if (op.gradient.kind == GradientFill::Kind::None || stops.empty())
+        return op.color;
+    ARGB mean = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        double sum = 0;
+        for (std::size_t i = 1; i < stops.size(); ++i)
+            sum += (stops[i].position - stops[i - 1].position) *
+                   (((stops[i - 1].color >> shift) & 0xFF) + ((stops[i].color >> shift) & 0xFF)) /
+                   2.0;
+        mean |= ARGB(std::clamp<long>(std::lround(sum), 0, 255)) << shift;
+    }
+    return mean;
+}
+
+} // namespace
+
 void Writer::EmfTransform(const QTransform& t)
 {
     if (t == m_emfWorld)
@@ -83,7 +109,7 @@ void Writer::EmfPath(const QPainterPath& path, double scale, QRect& bounds)
 void Writer::EmfFill(const DrawOp& op)
 {
     EmfTransform(QTransform::fromScale(1 / Subunits, 1 / Subunits) * op.transform);
-    Simple(EMR_CREATEBRUSHINDIRECT, {BrushHandle, 0, ColorRef(op.color), 0});
+    Simple(EMR_CREATEBRUSHINDIRECT, {BrushHandle, 0, ColorRef(FlatColour(op)), 0});
     Simple(EMR_SELECTOBJECT, {BrushHandle});
     QRect bounds;
     EmfPath(op.path, Subunits, bounds);
@@ -101,13 +127,22 @@ void Writer::EmfStroke(const DrawOp& op)
     const std::size_t pen = Begin(EMR_EXTCREATEPEN);
     m_out.U32(PenHandle);
     for (int i = 0; i < 4; ++i)
-        m_out.U32(0);                    // no brush bitmap
-    m_out.U32(0x10000 | 0x200 | 0x2000); // geometric, solid, flat ends, mitred joins
+        m_out.U32(0); // no brush bitmap
+    // Geometric, flat ends, mitred joins; the predefined styles keep their
+    // own numbers, a custom one is a user style whose dash and gap lengths
+    // are logical units.
+    const bool custom = op.dashStyle == DashStyle::Custom;
+    const std::uint32_t style = custom ? 7 : static_cast<std::uint32_t>(op.dashStyle);
+    m_out.U32(0x10000 | 0x200 | 0x2000 | style);
     m_out.U32(static_cast<std::uint32_t>(std::max(ToLogical(op.penWidth, Subunits), 0)));
     m_out.U32(0);
     m_out.U32(ColorRef(op.color));
     m_out.U32(0);
-    m_out.U32(0);
+    m_out.U32(custom ? Checked32(op.dashes.size()) : 0);
+    if (custom)
+        for (const float length : op.dashes)
+            m_out.U32(static_cast<std::uint32_t>(
+                std::max(ToLogical(double(length) * op.penWidth, Subunits), 1)));
     End(pen);
     Simple(EMR_SELECTOBJECT, {PenHandle});
     QRect bounds;
@@ -225,7 +260,8 @@ void Writer::EmfOp(const DrawOp& op)
 {
     // Plain EMF has no alpha: what is fully transparent is left out, the
     // rest is drawn opaque.
-    if (op.kind != DrawOp::Kind::Image && (op.color >> 24) == 0)
+    const ARGB colour = op.kind == DrawOp::Kind::FillPath ? FlatColour(op) : op.color;
+    if (op.kind != DrawOp::Kind::Image && (colour >> 24) == 0)
         return;
     switch (op.kind) {
     case DrawOp::Kind::FillPath:

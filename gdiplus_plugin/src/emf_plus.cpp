@@ -56,18 +56,138 @@ void Writer::PlusPathObject(const QPainterPath& path)
 namespace
 {
 
+// A pen in world units with flat caps and miter joins (the defaults, so not
+// written); a dashed pen also gives its line style, and a custom one its
+// dash and gap lengths in pen widths.
 Bytes PenObjectBytes(const DrawOp& op)
 {
+    const bool dashed = op.dashStyle != DashStyle::Solid;
+    const bool custom = op.dashStyle == DashStyle::Custom;
     Bytes pen;
     pen.U32(PlusVersion);
     pen.U32(0);
-    pen.U32(0); // no optional data: flat caps, miter joins
+    pen.U32((dashed ? PenDataLineStyle : 0) | (custom ? PenDataDashedLine : 0));
     pen.U32(0); // world units
     pen.F32(op.penWidth);
+    if (dashed)
+        pen.I32(static_cast<std::int32_t>(op.dashStyle));
+    if (custom) {
+        pen.U32(Checked32(op.dashes.size()));
+        for (const float length : op.dashes)
+            pen.F32(length);
+    }
     pen.U32(PlusVersion);
     pen.U32(0); // solid
     pen.U32(op.color);
     return pen;
+}
+
+void BlendColors(Bytes& out, const std::vector<GradientStop>& stops)
+{
+    out.U32(Checked32(stops.size()));
+    for (const GradientStop& stop : stops)
+        out.F32(stop.position);
+    for (const GradientStop& stop : stops)
+        out.U32(stop.color);
+}
+
+// A linear gradient brush. GDI+ shades along the x axis of the brush's
+// rectangle, which its transform turns onto the gradient's line, and
+// repeats the gradient beyond the rectangle (it has no clamp for linear
+// brushes): the rectangle is stretched along the line over the whole figure,
+// with the end colours held to its ends, so that nothing repeats.
+Bytes LinearBrushBytes(const GradientFill& g, const QRectF& figure)
+{
+    const QPointF axis = g.end - g.start;
+    const double length = std::hypot(axis.x(), axis.y());
+    const QPointF along = axis / length, across(-along.y(), along.x());
+    double from = 0, to = 1, top = 0, bottom = 0;
+    for (const QPointF corner :
+         {figure.topLeft(), figure.topRight(), figure.bottomLeft(), figure.bottomRight()}) {
+        const QPointF d = corner - g.start;
+        const double t = QPointF::dotProduct(d, along) / length;
+        const double v = QPointF::dotProduct(d, across);
+        from = std::min(from, t);
+        to = std::max(to, t);
+        top = std::min(top, v);
+        bottom = std::max(bottom, v);
+    }
+    // A little more, so that the smoothed edge of the figure takes no
+    // colour from a repeat either.
+    const double margin = 4;
+    from -= margin / length;
+    to += margin / length;
+    top -= margin;
+    bottom += margin;
+    std::vector<GradientStop> stops;
+    if (from < 0)
+        stops.push_back({0, g.stops.front().color});
+    for (const GradientStop& stop : g.stops)
+        stops.push_back({float((stop.position - from) / (to - from)), stop.color});
+    if (to > 1)
+        stops.push_back({1, g.stops.back().color});
+    const bool preset = stops.size() > 2;
+
+    Bytes brush;
+    brush.U32(PlusVersion);
+    brush.U32(LinearGradientBrushType);
+    brush.U32(BrushDataTransform | (preset ? BrushDataPresetColors : 0));
+    brush.I32(0); // tile: the rectangle covers the figure
+    brush.F32(from * length);
+    brush.F32(top);
+    brush.F32((to - from) * length);
+    brush.F32(bottom - top);
+    brush.U32(g.stops.front().color);
+    brush.U32(g.stops.back().color);
+    brush.U32(0);
+    brush.U32(0);
+    for (const double v : {along.x(), along.y(), across.x(), across.y(), g.start.x(), g.start.y()})
+        brush.F32(v);
+    if (preset)
+        BlendColors(brush, stops);
+    return brush;
+}
+
+// A radial gradient as GDI+'s nearest brush, a path gradient: the outer
+// circle (as a polygon of many sides) is the boundary with the outer colour,
+// the inner circle's centre the centre point with the inner colour, and the
+// focus scales shrink the boundary to the inner circle's size, inside which
+// the inner colour holds. GDI+ shades from the boundary (position 0) to the
+// focus (1), the other way round from the gradient's own positions. An
+// approximation: GDI+ scales the boundary about the centre point, so the
+// inner circle sits a little off where cairo and Qt have it when the two
+// circles' centres differ.
+Bytes PathBrushBytes(const GradientFill& g)
+{
+    constexpr int sides = 64;
+    const bool preset = g.stops.size() > 2;
+    Bytes brush;
+    brush.U32(PlusVersion);
+    brush.U32(PathGradientBrushType);
+    brush.U32(BrushDataFocusScales | (preset ? BrushDataPresetColors : 0));
+    brush.I32(4); // clamp
+    brush.U32(g.stops.front().color);
+    brush.F32(g.start.x());
+    brush.F32(g.start.y());
+    brush.U32(1);
+    brush.U32(g.stops.back().color);
+    brush.I32(sides);
+    for (int i = 0; i < sides; ++i) {
+        const double angle = 2 * M_PI * i / sides;
+        brush.F32(g.end.x() + g.endRadius * std::cos(angle));
+        brush.F32(g.end.y() + g.endRadius * std::sin(angle));
+    }
+    if (preset) {
+        std::vector<GradientStop> reversed;
+        for (auto stop = g.stops.rbegin(); stop != g.stops.rend(); ++stop)
+            reversed.push_back({1 - stop->position, stop->color});
+        BlendColors(brush, reversed);
+    }
+    const double focus = g.startRadius / g.endRadius;
+    brush.U32(2);
+    brush.F32(focus);
+    brush.F32(focus);
+    return brush;
 }
 
 // The picture as PNG, which readers decode; raw pixels they ignore.
@@ -90,6 +210,18 @@ void Writer::PlusOp(const DrawOp& op)
     PlusState(op);
     switch (op.kind) {
     case DrawOp::Kind::FillPath: {
+        if (op.gradient.kind != GradientFill::Kind::None) {
+            // The brush first, as the pen below.
+            PlusObjectRecord(BrushObject, BrushSlot,
+                             op.gradient.kind == GradientFill::Kind::Linear
+                                 ? LinearBrushBytes(op.gradient, op.path.boundingRect())
+                                 : PathBrushBytes(op.gradient));
+            PlusPathObject(op.path);
+            const std::size_t r = BeginPlus(PlusFillPath, PathSlot);
+            m_plus.U32(BrushSlot);
+            EndPlus(r);
+            break;
+        }
         PlusPathObject(op.path);
         const std::size_t r = BeginPlus(PlusFillPath, 0x8000 | PathSlot);
         m_plus.U32(op.color);

@@ -37,10 +37,15 @@ inline constexpr std::uint32_t PlusVersion = 0xDBC01002;
 inline constexpr std::uint32_t PlusCommentId = 0x2B464D45; // "EMF+"
 
 // EMF+ object slots and types.
-inline constexpr std::uint8_t PathSlot = 0, PenSlot = 2, FontSlot = 3, FormatSlot = 4,
-                              ImageSlot = 5;
+inline constexpr std::uint8_t PathSlot = 0, BrushSlot = 1, PenSlot = 2, FontSlot = 3,
+                              FormatSlot = 4, ImageSlot = 5;
 inline constexpr std::uint16_t BrushObject = 1, PenObject = 2, PathObject = 3, ImageObject = 5,
                                FontObject = 6, StringFormatObject = 7;
+// Brush types and flags, pen data flags.
+inline constexpr std::uint32_t PathGradientBrushType = 3, LinearGradientBrushType = 4;
+inline constexpr std::uint32_t BrushDataTransform = 0x02, BrushDataPresetColors = 0x04,
+                               BrushDataFocusScales = 0x40;
+inline constexpr std::uint32_t PenDataLineStyle = 0x20, PenDataDashedLine = 0x100;
 inline constexpr std::size_t MaxObjectChunk = 32000;
 
 // Plain EMF handle indices, and the stock objects selected before deleting.

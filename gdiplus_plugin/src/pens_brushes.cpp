@@ -5,7 +5,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
-
 #include <cmath>
 #include <optional>
 
@@ -96,8 +95,7 @@ GradientBrush::GradientBrush(ARGB startColor, ARGB endColor)
     : m_stops{{0, startColor}, {1, endColor}}
 {}
 
-Status GradientBrush::SetInterpolationColors(const ARGB* colors, const float* positions,
-                                             int count)
+Status GradientBrush::SetInterpolationColors(const ARGB* colors, const float* positions, int count)
 {
     if (colors == nullptr || positions == nullptr || count < 2 || count > MaxGradientStops ||
         positions[0] != 0 || positions[count - 1] != 1)
@@ -136,9 +134,8 @@ Status LinearGradientBrush::GetLinearColors(ARGB* colors) const
     return Status::Ok;
 }
 
-RadialGradientBrush::RadialGradientBrush(PointF innerCentre, float innerRadius,
-                                         PointF outerCentre, float outerRadius,
-                                         ARGB innerColor, ARGB outerColor)
+RadialGradientBrush::RadialGradientBrush(PointF innerCentre, float innerRadius, PointF outerCentre,
+                                         float outerRadius, ARGB innerColor, ARGB outerColor)
     : GradientBrush(innerColor, outerColor), m_inner(innerCentre), m_outer(outerCentre),
       m_innerRadius(innerRadius), m_outerRadius(outerRadius)
 {

@@ -6,9 +6,8 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QPainter>
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace Gdiplus;

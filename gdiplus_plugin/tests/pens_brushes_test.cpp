@@ -4,11 +4,9 @@
 #include "gdiplus_plugin/gdiplus.h"
 
 #include <QPainter>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
@@ -93,8 +91,9 @@ TEST(Pen, DashStylesGiveGdiplusPatternsAndBadPatternsAreRefused)
         const char* name;
         std::vector<float> lengths;
     } bad[] = {
-        {"none", {}},       {"a zero", {3, 0}}, {"negative", {3, -1}},
-        {"not a number", {nan, 1}}, {"too many", tooMany},
+        {"none", {}},          {"a zero", {3, 0}},
+        {"negative", {3, -1}}, {"not a number", {nan, 1}},
+        {"too many", tooMany},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
@@ -211,7 +210,8 @@ TEST(Brushes, GradientColoursAreCheckedAndABadBrushDrawsNothing)
 
     const LinearGradientBrush nowhere(PointF{5, 5}, PointF{5, 5}, 0xFFFF0000, 0xFF0000FF);
     const RadialGradientBrush inverted(PointF{5, 5}, 6, PointF{5, 5}, 3, 0xFFFF0000, 0xFF0000FF);
-    for (const Brush* bad : {static_cast<const Brush*>(&nowhere), static_cast<const Brush*>(&inverted)}) {
+    for (const Brush* bad :
+         {static_cast<const Brush*>(&nowhere), static_cast<const Brush*>(&inverted)}) {
         EXPECT_EQ(bad->LastStatus(), Status::InvalidParameter);
         Metafile picture(10, 10);
         Graphics g(&picture);
