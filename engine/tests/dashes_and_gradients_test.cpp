@@ -210,3 +210,29 @@ TEST(DotLikeness, DashesAndGradientsComeAsCloseToDotAsPlainLinesAndFills)
         EXPECT_LT(probe.view, 1.5 * plain.view + 2);
     }
 }
+
+// The view's picture leaves out a white background (the paper is white
+// anyway), but not a gradient that starts white: it is painted, opaque, to
+// the picture's corners.
+TEST(DotLikeness, AGradientBackgroundStartingWhiteIsPainted)
+{
+    auto graph = LaidOut("digraph { bgcolor=\"white:yellow\"; a }");
+    ASSERT_TRUE(graph);
+    std::string error;
+    const std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph.get(), error);
+    ASSERT_TRUE(picture) << error;
+    QImage replay(static_cast<int>(picture->FrameWidth()), static_cast<int>(picture->FrameHeight()),
+                  QImage::Format_ARGB32);
+    replay.fill(Qt::transparent);
+    {
+        QPainter painter(&replay);
+        picture->Play(painter);
+    }
+    const QRgb left = replay.pixel(1, replay.height() / 2);
+    const QRgb right = replay.pixel(replay.width() - 2, replay.height() / 2);
+    EXPECT_EQ(qAlpha(left), 255);
+    EXPECT_EQ(qAlpha(right), 255);
+    EXPECT_GE(qBlue(left), 245); // white at the left edge
+    EXPECT_LE(qBlue(right), 10); // yellow at the right
+    EXPECT_GE(qRed(right), 245);
+}
