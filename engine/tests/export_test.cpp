@@ -201,25 +201,62 @@ TEST(Export, RotateTurnsThePictureAndPageDoesNotSplitIt)
     EXPECT_LT(differing, turned.width() * turned.height() / 50);
 }
 
-TEST(Export, DashedEdgesAreDrawnSolid)
+// Dashed and dotted edges have dot's dashes: 6 points on and 6 off, or 2 on
+// and 6 off (8 and 8, or 2.7 and 8 pixels at 96 per inch), whatever the pen.
+TEST(Export, DashedAndDottedEdgesHaveDotsDashes)
 {
-    auto graph = LaidOut("digraph { a -> b [style=dashed minlen=4 arrowhead=none] }");
-    ASSERT_TRUE(graph);
-    TempDir dir;
-    ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "d.png", "png").written);
-    const Raster raster{BoundingBox(graph.get())};
-    const auto [ax, ay] = NodePosition(graph.get(), "a");
-    const auto [bx, by] = NodePosition(graph.get(), "b");
-    ASSERT_DOUBLE_EQ(ax, bx);
-    std::vector<std::string> boxes;
-    for (int y = raster.Y(ay - 22); y + 4 < raster.Y(by + 22); y += 4)
-        boxes.push_back(std::to_string(raster.X(ax) - 1) + "," + std::to_string(y) + "," +
-                        std::to_string(raster.X(ax) + 2) + "," + std::to_string(y + 4));
-    ASSERT_GT(boxes.size(), 10u);
-    const Picture picture = Decode(dir / "d.png", boxes);
-    ASSERT_EQ(picture.ink.size(), boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        EXPECT_GT(picture.ink[i], 0) << "gap in the edge at " << boxes[i];
+    struct Case
+    {
+        const char* style;
+        const char* pen;
+        double on, off; // pixels
+    } cases[] = {
+        {"dashed", "1", 8, 8},
+        {"dashed", "3", 8, 8},
+        {"dotted", "1", 8 / 3.0, 8},
+        {"dotted", "2", 8 / 3.0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + ", pen " + c.pen);
+        auto graph = LaidOut(std::string("digraph { a -> b [style=") + c.style +
+                             " penwidth=" + c.pen + " minlen=4 arrowhead=none] }");
+        ASSERT_TRUE(graph);
+        TempDir dir;
+        ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "d.png", "png").written);
+        const Raster raster{BoundingBox(graph.get())};
+        const auto [ax, ay] = NodePosition(graph.get(), "a");
+        const auto [bx, by] = NodePosition(graph.get(), "b");
+        ASSERT_DOUBLE_EQ(ax, bx);
+        const QImage image((dir / "d.png").c_str());
+        ASSERT_FALSE(image.isNull());
+        // Ink down the edge's column, one row at a time, between the nodes,
+        // and the lengths of its runs of ink and of paper.
+        std::vector<double> ink;
+        for (int y = raster.Y(ay - 22); y < raster.Y(by + 22); ++y) {
+            double darkness = 0;
+            for (int x = raster.X(ax) - 3; x <= raster.X(ax) + 3; ++x)
+                darkness = std::max(darkness, (255 - qGray(image.pixel(x, y))) / 255.0);
+            ink.push_back(darkness);
+        }
+        std::vector<double> dashes, gaps;
+        double run = 0;
+        bool inked = ink.front() > 0.5;
+        for (const double v : ink) {
+            if ((v > 0.5) != inked) {
+                (inked ? dashes : gaps).push_back(run);
+                run = 0;
+                inked = !inked;
+            }
+            ++run;
+        }
+        ASSERT_GT(dashes.size(), 4u);
+        ASSERT_GT(gaps.size(), 4u);
+        // The first and last runs may be cut by the nodes.
+        for (std::size_t i = 1; i + 1 < dashes.size(); ++i)
+            EXPECT_NEAR(dashes[i], c.on, 1.2) << "dash " << i;
+        for (std::size_t i = 1; i + 1 < gaps.size(); ++i)
+            EXPECT_NEAR(gaps[i], c.off, 1.2) << "gap " << i;
+    }
 }
 
 // A pen of width zero draws nothing, as in Graphviz's own renderers: no

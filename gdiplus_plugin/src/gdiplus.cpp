@@ -1,6 +1,8 @@
 // The drawing service on Qt Gui: objects, the graphics and its display list.
 #include "gdiplus_plugin/gdiplus.h"
 
+#include "pens_brushes.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -99,7 +101,7 @@ double ScreenDpi()
     return 96;
 }
 
-// --- paths, pens ---------------------------------------------------------
+// --- paths ---------------------------------------------------------------
 
 GraphicsPath::GraphicsPath(FillMode mode)
 {
@@ -145,14 +147,6 @@ Status GraphicsPath::AddLines(const PointF* points, int count)
     for (int i = 1; i < count; ++i)
         m_path.lineTo(points[i].X, points[i].Y);
     return Status::Ok;
-}
-
-Pen::Pen(ARGB color, float width, Unit unit) : m_color(color), m_width(width)
-{
-    if (!(width >= 0) || unit != Unit::World) {
-        m_width = 0;
-        m_last = Status::InvalidParameter;
-    }
 }
 
 // --- fonts ---------------------------------------------------------------
@@ -409,18 +403,11 @@ void ReplayOp(QPainter& painter, const DrawOp& op, const QTransform& base)
     const QColor color = QColor::fromRgba(op.color);
     switch (op.kind) {
     case DrawOp::Kind::FillPath:
-        painter.fillPath(op.path, color);
+        ReplayFill(painter, op);
         break;
-    case DrawOp::Kind::StrokePath: {
-        // A miter longer than ten pen widths becomes a bevel, as in GDI+'s
-        // miter join and cairo's: Qt's MiterJoin would cut it at that length
-        // instead, a spike at every sharp point (an arrowhead's wing, an
-        // outline that doubles back).
-        QPen pen(QBrush(color), op.penWidth, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
-        pen.setMiterLimit(10);
-        painter.strokePath(op.path, pen);
+    case DrawOp::Kind::StrokePath:
+        ReplayStroke(painter, op);
         break;
-    }
     case DrawOp::Kind::Text: {
         const int dpi = painter.device() != nullptr ? painter.device()->logicalDpiY() : 96;
         painter.setFont(Font::ForDevice(op.font, op.emSize, dpi));
@@ -527,13 +514,13 @@ Status Graphics::Emit(DrawOp op)
     return Status::Ok;
 }
 
-Status Graphics::FillPath(const SolidBrush* brush, const GraphicsPath* path)
+Status Graphics::FillPath(const Brush* brush, const GraphicsPath* path)
 {
     if (brush == nullptr || path == nullptr)
         return Fail(Status::InvalidParameter);
-    DrawOp op;
-    op.kind = DrawOp::Kind::FillPath;
-    op.color = brush->Color();
+    if (brush->LastStatus() != Status::Ok)
+        return Fail(brush->LastStatus());
+    DrawOp op = FillOperation(*brush);
     op.path = path->Path();
     return Emit(std::move(op));
 }
@@ -542,10 +529,7 @@ Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path)
 {
     if (pen == nullptr || path == nullptr)
         return Fail(Status::InvalidParameter);
-    DrawOp op;
-    op.kind = DrawOp::Kind::StrokePath;
-    op.color = pen->Color();
-    op.penWidth = pen->Width();
+    DrawOp op = StrokeOperation(*pen);
     op.path = path->Path();
     return Emit(std::move(op));
 }

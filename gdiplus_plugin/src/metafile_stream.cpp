@@ -3,6 +3,9 @@
 //
 // Layout: the magic "DXMF", a format version (u32), the frame (two floats),
 // the operation count (u32), then each operation's fields in a fixed order.
+// A fill carries its gradient (kind, then for a gradient its two points, two
+// radii and its stops as position and colour); a stroke its dash style and
+// dash lengths. Version 2 added those two.
 // Qt's data stream writes the Qt values (transform, path, font, string,
 // points, rectangles) at a pinned stream version; node images go as their
 // raw scan lines with the pixel format, so that no pixel changes on the way.
@@ -10,6 +13,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <cmath>
 #include <limits>
 
 namespace Gdiplus
@@ -19,7 +23,7 @@ namespace
 {
 
 constexpr quint32 kMagic = 0x44584d46; // "DXMF"
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
 
 void WriteImage(QDataStream& out, const QImage& image)
@@ -62,6 +66,80 @@ bool ReadImage(QDataStream& in, QImage& image)
     return in.status() == QDataStream::Ok;
 }
 
+void WriteGradient(QDataStream& out, const GradientFill& g)
+{
+    out << qint32(g.kind);
+    if (g.kind == GradientFill::Kind::None)
+        return;
+    out << g.start << g.end << g.startRadius << g.endRadius << quint32(g.stops.size());
+    for (const GradientStop& stop : g.stops)
+        out << double(stop.position) << quint32(stop.color);
+}
+
+// The gradient as the brushes make it: finite points, radii that make an
+// inner and an outer circle, two or more stops at rising positions from 0
+// to 1.
+bool ReadGradient(QDataStream& in, GradientFill& g)
+{
+    qint32 kind = 0;
+    in >> kind;
+    if (in.status() != QDataStream::Ok || kind < 0 || kind > qint32(GradientFill::Kind::Radial))
+        return false;
+    g.kind = static_cast<GradientFill::Kind>(kind);
+    if (g.kind == GradientFill::Kind::None)
+        return true;
+    quint32 count = 0;
+    in >> g.start >> g.end >> g.startRadius >> g.endRadius >> count;
+    if (in.status() != QDataStream::Ok || count < 2 || count > quint32(MaxGradientStops))
+        return false;
+    const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    if (!finite(g.start) || !finite(g.end) || !std::isfinite(g.endRadius))
+        return false;
+    if (g.kind == GradientFill::Kind::Radial ? !(g.startRadius >= 0 && g.endRadius > g.startRadius)
+                                             : (g.startRadius != 0 || g.endRadius != 0))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        double position = 0;
+        quint32 color = 0;
+        in >> position >> color;
+        const float previous = g.stops.empty() ? 0.0f : g.stops.back().position;
+        if (in.status() != QDataStream::Ok || !(position >= previous && position <= 1))
+            return false;
+        g.stops.push_back(GradientStop{float(position), color});
+    }
+    return g.stops.front().position == 0 && g.stops.back().position == 1;
+}
+
+void WriteDashes(QDataStream& out, const DrawOp& op)
+{
+    out << qint32(op.dashStyle) << quint32(op.dashes.size());
+    for (const float length : op.dashes)
+        out << double(length);
+}
+
+// Solid with no lengths, or another style with an even number of lengths,
+// each above zero, as a pen records them.
+bool ReadDashes(QDataStream& in, DrawOp& op)
+{
+    qint32 style = 0;
+    quint32 count = 0;
+    in >> style >> count;
+    if (in.status() != QDataStream::Ok || style < 0 || style > qint32(DashStyle::Custom))
+        return false;
+    op.dashStyle = static_cast<DashStyle>(style);
+    if ((op.dashStyle == DashStyle::Solid) != (count == 0) || count % 2 != 0 ||
+        count > 2 * quint32(MaxDashCount))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        double length = 0;
+        in >> length;
+        if (in.status() != QDataStream::Ok || !(length > 0) || !std::isfinite(length))
+            return false;
+        op.dashes.push_back(float(length));
+    }
+    return true;
+}
+
 } // namespace
 
 QByteArray Metafile::Serialize() const
@@ -77,9 +155,11 @@ QByteArray Metafile::Serialize() const
         switch (op.kind) {
         case DrawOp::Kind::FillPath:
             out << op.path;
+            WriteGradient(out, op.gradient);
             break;
         case DrawOp::Kind::StrokePath:
             out << op.path << double(op.penWidth);
+            WriteDashes(out, op);
             break;
         case DrawOp::Kind::Text:
             out << op.font << op.emSize << op.ascent << op.text << op.origin;
@@ -118,11 +198,15 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
         switch (kind) {
         case qint32(DrawOp::Kind::FillPath):
             in >> op.path;
+            if (!ReadGradient(in, op.gradient))
+                return nullptr;
             break;
         case qint32(DrawOp::Kind::StrokePath): {
             double penWidth = 0;
             in >> op.path >> penWidth;
             op.penWidth = float(penWidth);
+            if (!ReadDashes(in, op))
+                return nullptr;
             break;
         }
         case qint32(DrawOp::Kind::Text):

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace Gdiplus::Plugin
@@ -80,23 +81,110 @@ std::vector<PointF> Converted(const pointf* A, int n)
     return points;
 }
 
-// Fills (when asked) with the fill colour, then outlines with the pen colour
-// on top. The pen style is not read: every line is solid. A pen of width
-// zero draws nothing, as in Graphviz's own renderers (ours would draw the
-// thinnest line the device has).
-void FillAndStroke(GVJ_t* job, DrawingContext& dc, const GraphicsPath& path, int filled)
+// Graphviz's values of `filled` for gradient fills (its const.h, which names
+// them, is not installed).
+constexpr int LinearGradientFill = 2;
+constexpr int RadialGradientFill = 3;
+
+// The brush that fills a figure whose points span `box` (our coordinates,
+// y down), shaded as dot's PNG (cairo) shades it. Measured from its output:
+// - linear: from c - (w/2 cos a, h/2 sin a) to c + (w/2 cos a, h/2 sin a),
+//   c the box's centre, w and h its size and a the gradient angle counted
+//   anticlockwise (y up); at 0 the fill colour is on the left edge and the
+//   second colour on the right, at 90 on the bottom and the top edge;
+// - radial: the outer circle round the centre with half the box's diagonal
+//   as radius, the inner circle a quarter of that, round the centre too at
+//   angle 0 and else moved by its radius towards the angle;
+// - a weighted first colour ("red;0.3:blue", gradient_frac 0.3) holds to
+//   a thousandth short of that fraction of the way, and turns into the
+//   second colour by that fraction.
+std::unique_ptr<Brush> FillBrush(const obj_state_t& obj, int filled, const QRectF& box)
+{
+    const ARGB first = ToArgb(obj.fillcolor);
+    if (filled != LinearGradientFill && filled != RadialGradientFill)
+        return std::make_unique<SolidBrush>(first);
+    const ARGB second = ToArgb(obj.stopcolor);
+    const double angle = obj.gradient_angle * M_PI / 180;
+    const QPointF c = box.center();
+    std::unique_ptr<GradientBrush> brush;
+    if (filled == LinearGradientFill) {
+        const QPointF half(box.width() / 2 * std::cos(angle), -box.height() / 2 * std::sin(angle));
+        const QPointF start = c - half, end = c + half;
+        if (start == end)
+            return std::make_unique<SolidBrush>(first);
+        brush = std::make_unique<LinearGradientBrush>(
+            PointF{float(start.x()), float(start.y())}, PointF{float(end.x()), float(end.y())},
+            first, second);
+    } else {
+        const double outer = std::hypot(box.width(), box.height()) / 2;
+        if (!(outer > 0))
+            return std::make_unique<SolidBrush>(first);
+        const double inner = outer / 4;
+        const QPointF focus = obj.gradient_angle == 0
+                                  ? c
+                                  : c + QPointF(inner * std::cos(angle), -inner * std::sin(angle));
+        brush = std::make_unique<RadialGradientBrush>(
+            PointF{float(focus.x()), float(focus.y())}, float(inner),
+            PointF{float(c.x()), float(c.y())}, float(outer), first, second);
+    }
+    const float frac = obj.gradient_frac;
+    if (frac > 0 && frac <= 1) {
+        const ARGB colors[4] = {first, first, second, second};
+        const float positions[4] = {0, std::max(frac - 0.001f, 0.0f), frac, 1};
+        brush->SetInterpolationColors(colors, positions, 4);
+    }
+    return brush;
+}
+
+// Dash and gap lengths as dot's PNG (cairo) draws them, measured from its
+// output at pen widths 0.3 to 8 and at 72 and 720 dots per inch: "dashed"
+// is 6 points on and 6 off, "dotted" 2 on and 6 off, whatever the pen's
+// width, with flat ends, starting afresh at every figure. Arrowheads come
+// solid: Graphviz hands them over with a solid pen. GDI+ counts dashes in
+// pen widths.
+void SetLineStyle(Pen& pen, pen_type style, double width)
+{
+    if (style != PEN_DASHED && style != PEN_DOTTED)
+        return;
+    const float on = style == PEN_DASHED ? 6 : 2;
+    const float lengths[2] = {float(on / width), float(6 / width)};
+    pen.SetDashPattern(lengths, 2);
+}
+
+// Fills (when asked) with the fill colour or gradient across `box`, then
+// outlines with the pen colour and style on top. A pen of width zero, or
+// of style none, draws nothing, as in Graphviz's own renderers (ours would
+// draw the thinnest line the device has).
+void FillAndStroke(GVJ_t* job, DrawingContext& dc, const GraphicsPath& path, int filled,
+                   const QRectF& box)
 {
     const obj_state_t* obj = job->obj;
     if (obj == nullptr)
         return;
     if (filled != 0) {
-        const SolidBrush brush(ToArgb(obj->fillcolor));
-        Keep(dc.lastStatus, dc.graphics->FillPath(&brush, &path));
+        const std::unique_ptr<Brush> brush = FillBrush(*obj, filled, box);
+        Keep(dc.lastStatus, dc.graphics->FillPath(brush.get(), &path));
     }
-    if (!(obj->penwidth > 0))
+    if (!(obj->penwidth > 0) || obj->pen == PEN_NONE)
         return;
-    const Pen pen(ToArgb(obj->pencolor), static_cast<float>(obj->penwidth), Unit::World);
+    Pen pen(ToArgb(obj->pencolor), static_cast<float>(obj->penwidth), Unit::World);
+    SetLineStyle(pen, obj->pen, obj->penwidth);
     Keep(dc.lastStatus, dc.graphics->DrawPath(&pen, &path));
+}
+
+// The box that the points span.
+QRectF Span(const std::vector<PointF>& points)
+{
+    if (points.empty())
+        return {};
+    float left = points[0].X, right = left, top = points[0].Y, bottom = top;
+    for (const PointF& p : points) {
+        left = std::min(left, p.X);
+        right = std::max(right, p.X);
+        top = std::min(top, p.Y);
+        bottom = std::max(bottom, p.Y);
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 } // namespace
@@ -136,10 +224,11 @@ void ellipse(GVJ_t* job, pointf* A, int filled)
     try {
         const double rx = A[1].x - A[0].x;
         const double ry = A[1].y - A[0].y;
+        const RectF box{static_cast<float>(A[0].x - rx), static_cast<float>(-A[0].y - ry),
+                        static_cast<float>(2 * rx), static_cast<float>(2 * ry)};
         GraphicsPath path(FillMode::Alternate);
-        path.AddEllipse(RectF{static_cast<float>(A[0].x - rx), static_cast<float>(-A[0].y - ry),
-                              static_cast<float>(2 * rx), static_cast<float>(2 * ry)});
-        FillAndStroke(job, *dc, path, filled);
+        path.AddEllipse(box);
+        FillAndStroke(job, *dc, path, filled, QRectF(box.X, box.Y, box.Width, box.Height));
     } catch (...) {
     }
 }
@@ -163,13 +252,15 @@ void DrawFigure(GVJ_t* job, pointf* A, int n, int filled, bool mayBeBackground, 
         const bool background =
             mayBeBackground && job->obj != nullptr && job->obj->type == ROOTGRAPH_OBJTYPE;
         // Metafiles carry no background for a white one, asked for or not:
-        // Graphviz leaves out only the white it assumes itself.
-        if (background && (job->flags & GVRENDER_NO_WHITE_BG) != 0 && filled != 0 &&
+        // Graphviz leaves out only the white it assumes itself. A gradient
+        // that starts white is no white background.
+        const bool flat = filled != 0 && filled != LinearGradientFill && filled != RadialGradientFill;
+        if (background && (job->flags & GVRENDER_NO_WHITE_BG) != 0 && flat &&
             ToArgb(job->obj->fillcolor) == 0xFFFFFFFFu)
             return;
         if (background)
             Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::None));
-        FillAndStroke(job, *dc, path, filled);
+        FillAndStroke(job, *dc, path, filled, Span(points));
         if (background)
             Keep(dc->lastStatus, dc->graphics->SetSmoothingMode(SmoothingMode::HighQuality));
     } catch (...) {

@@ -3,6 +3,7 @@
 // EMF. Each drawing must match the PNG export of the same graph.
 #include "emf_test_support.h"
 
+#include <QImage>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,47 @@ const char* const rotatedGraph = R"(digraph {
     a -> b -> c
 })";
 
+// Dashed and dotted lines of several widths on every kind of figure: node
+// outlines (ellipse, box, rounded box), edges (Béziers, with their solid
+// arrowheads), a cluster and a record's separators.
+const char* const dashesGraph = R"(digraph {
+    node [label="" width=1.2]
+    subgraph cluster_d { style=dashed penwidth=2 a [style=dashed] }
+    b [shape=box style="rounded,dashed" penwidth=3]
+    c [style=dotted penwidth=2]
+    d [shape=record label="{||}" style=dashed]
+    a -> b [style=dashed penwidth=2]
+    a -> c [style=dotted penwidth=3]
+    b -> d [style=dashed]
+})";
+
+// Linear gradients at several angles and with a weighted colour, radial
+// gradients on a node and a cluster, and a gradient background. (A weighted
+// radial gradient is left out: LibreOffice reads the colours of a path
+// gradient brush from the centre outwards, where GDI+ and our files have
+// them from the boundary inwards.)
+// One weighted gradient filling (almost) the whole picture, for the colour
+// that plain EMF gives it.
+const char* const flatGraph = R"(digraph {
+    pad=0
+    node [shape=box label="" style=filled width=3 height=2 penwidth=0
+          fillcolor="red;0.3:blue"]
+    a
+})";
+
+const char* const gradientsGraph = R"(digraph {
+    bgcolor="lightyellow:white"
+    node [label="" style=filled width=1.4 height=0.8 penwidth=0]
+    subgraph cluster_r { style=radial fillcolor="white:steelblue" a [fillcolor="red:blue"] }
+    b [shape=box fillcolor="red:blue" gradientangle=90]
+    c [fillcolor="yellow:blue" gradientangle=45]
+    d [shape=box fillcolor="red;0.3:blue"]
+    e [style=radial fillcolor="yellow:green"]
+    f [shape=box style=radial fillcolor="white:purple" gradientangle=30]
+    a -> b -> c
+    a -> d -> e -> f
+})";
+
 struct Comparison
 {
     double diff = 1e9;
@@ -61,7 +103,10 @@ protected:
         for (std::size_t at; (at = dot.find("PICTURES")) != std::string::npos;)
             dot.replace(at, 8, Pictures().string());
         const std::pair<std::string, std::string> graphs[] = {{"shapes", dot},
-                                                              {"rotated", rotatedGraph}};
+                                                              {"rotated", rotatedGraph},
+                                                              {"dashes", dashesGraph},
+                                                              {"gradients", gradientsGraph},
+                                                              {"flat", flatGraph}};
         for (const auto& [name, text] : graphs) {
             Dendrix::GraphPtr graph = LaidOut(text);
             ASSERT_TRUE(graph);
@@ -85,18 +130,22 @@ protected:
         const std::string office = "libreoffice -env:UserInstallation=file://" + folder +
                                    "/profile --headless --convert-to png --outdir ";
         int status = 0;
-        std::string output =
-            EmfTest::Run(office + Quoted(folder + "/lo") + " " + Quoted(folder + "/shapes.emf") +
-                             " " + Quoted(folder + "/shapes_plus.emf") + " " +
-                             Quoted(folder + "/rotated.emf") + " 2>&1",
-                         status);
+        std::string output = EmfTest::Run(
+            office + Quoted(folder + "/lo") + " " + Quoted(folder + "/shapes.emf") + " " +
+                Quoted(folder + "/shapes_plus.emf") + " " + Quoted(folder + "/rotated.emf") + " " +
+                Quoted(folder + "/dashes.emf") + " " + Quoted(folder + "/dashes_plus.emf") + " " +
+                Quoted(folder + "/gradients.emf") + " " + Quoted(folder + "/gradients_plus.emf") +
+                " 2>&1",
+            status);
         EXPECT_EQ(status, 0) << output;
-        output = EmfTest::Run("EMF_PLUS_DISABLE=1 " + office + Quoted(folder + "/lo-plain") + " " +
-                                  Quoted(folder + "/shapes.emf") + " " +
-                                  Quoted(folder + "/rotated.emf") + " 2>&1",
-                              status);
+        output = EmfTest::Run(
+            "EMF_PLUS_DISABLE=1 " + office + Quoted(folder + "/lo-plain") + " " +
+                Quoted(folder + "/shapes.emf") + " " + Quoted(folder + "/rotated.emf") + " " +
+                Quoted(folder + "/dashes.emf") + " " + Quoted(folder + "/gradients.emf") + " " +
+                Quoted(folder + "/flat.emf") + " 2>&1",
+            status);
         EXPECT_EQ(status, 0) << output;
-        for (const char* name : {"shapes", "rotated"}) {
+        for (const char* name : {"shapes", "rotated", "dashes", "gradients", "flat"}) {
             output = EmfTest::Run("inkscape " + Quoted(folder + "/" + name + ".emf") +
                                       " --export-type=png --export-filename=" +
                                       Quoted(folder + "/inkscape/" + name + ".png") + " 2>&1",
@@ -145,6 +194,10 @@ std::map<std::string, std::pair<int, int>> Readers::frames;
 
 } // namespace
 
+// The plain EMF halves of the dashes and gradients graphs are left out for
+// LibreOffice: it draws pens of a user style solid (it plays the EMF+ part
+// of our files unless told not to); Inkscape draws them as written. Plain
+// EMF has no gradients: see the next test.
 TEST_F(Readers, EveryReaderDrawsWhatThePngExportShows)
 {
     struct Case
@@ -160,6 +213,11 @@ TEST_F(Readers, EveryReaderDrawsWhatThePngExportShows)
         {"LibreOffice, turned, EMF+", "rotated", "lo/rotated.png"},
         {"LibreOffice, turned, without EMF+", "rotated", "lo-plain/rotated.png"},
         {"Inkscape, turned", "rotated", "inkscape/rotated.png"},
+        {"LibreOffice, dashes, EMF+", "dashes", "lo/dashes.png"},
+        {"LibreOffice, dashes, EMF+ only file", "dashes", "lo/dashes_plus.png"},
+        {"Inkscape, dashes", "dashes", "inkscape/dashes.png"},
+        {"LibreOffice, gradients, EMF+", "gradients", "lo/gradients.png"},
+        {"LibreOffice, gradients, EMF+ only file", "gradients", "lo/gradients_plus.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,5 +232,20 @@ TEST_F(Readers, EveryReaderDrawsWhatThePngExportShows)
         EXPECT_GT(result.inkCandidate, 0);
         EXPECT_NEAR(result.inkCandidate, result.inkReference, 0.35 * result.inkReference + 5);
         EXPECT_LT(std::max({result.red, result.green, result.blue}), 12.0);
+    }
+}
+
+// Plain EMF fills a gradient with its mean colour: three tenths red and
+// seven tenths blue for "red;0.3:blue", in the middle of the picture.
+TEST_F(Readers, PlainEmfFillsAGradientWithItsMeanColour)
+{
+    for (const char* file : {"lo-plain/flat.png", "inkscape/flat.png"}) {
+        SCOPED_TRACE(file);
+        const QImage image(QString::fromStdString((*dir / file).string()));
+        ASSERT_FALSE(image.isNull());
+        const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+        EXPECT_NEAR(qRed(middle), 77, 3);
+        EXPECT_NEAR(qGreen(middle), 0, 3);
+        EXPECT_NEAR(qBlue(middle), 178, 3);
     }
 }

@@ -104,30 +104,129 @@ private:
     Status m_last = Status::Ok;
 };
 
+// Line styles, as GDI+ has them. The predefined dashes are GDI+'s, in pen
+// widths: Dash 3 on 1 off, Dot 1 on 1 off, DashDot 3 1 1 1, DashDotDot
+// 3 1 1 1 1 1; Custom draws the pattern set with SetDashPattern.
+enum class DashStyle : int { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4, Custom = 5 };
+
+// The most lengths a dash pattern, and the most colours a gradient, has.
+inline constexpr int MaxDashCount = 64;
+inline constexpr int MaxGradientStops = 64;
+
 class Pen
 {
 public:
     Pen(ARGB color, float width, Unit unit = Unit::World);
     ARGB Color() const { return m_color; }
     float Width() const { return m_width; }
+    DashStyle GetDashStyle() const { return m_dashStyle; }
+    // Custom takes the pattern set last and is refused while there is none.
+    Status SetDashStyle(DashStyle style);
+    // Dash and gap lengths alternately, in pen widths, each above zero (an
+    // odd count repeats once more to pair them up); the style becomes Custom.
+    Status SetDashPattern(const float* lengths, int count);
+    // The lengths the style draws (GDI+'s for a predefined style); 0 when solid.
+    int GetDashPatternCount() const;
+    Status GetDashPattern(float* lengths, int count) const;
     Status LastStatus() const { return m_last; }
 
 private:
     ARGB m_color;
     float m_width;
-    Status m_last = Status::Ok;
+    DashStyle m_dashStyle = DashStyle::Solid;
+    std::vector<float> m_custom;
+    mutable Status m_last = Status::Ok;
 };
 
-class SolidBrush
+// What fills a path. RadialGradient is ours: GDI+'s path gradient shades
+// from a path's outline towards a centre point, where cairo and Qt shade
+// between two circles.
+enum class BrushType : int { SolidColor = 0, LinearGradient = 4, RadialGradient = 5 };
+
+class Brush
+{
+public:
+    virtual ~Brush() = default;
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+    virtual BrushType GetType() const = 0;
+    Status LastStatus() const { return m_last; }
+
+protected:
+    Brush() = default;
+    Status Fail(Status s) const { return Keep(m_last, s); }
+
+private:
+    mutable Status m_last = Status::Ok;
+};
+
+class SolidBrush : public Brush
 {
 public:
     explicit SolidBrush(ARGB color) : m_color(color) {}
+    BrushType GetType() const override { return BrushType::SolidColor; }
     ARGB Color() const { return m_color; }
-    Status LastStatus() const { return m_last; }
 
 private:
     ARGB m_color;
-    Status m_last = Status::Ok;
+};
+
+// A colour at a position along a gradient: 0 at its start, 1 at its end.
+struct GradientStop
+{
+    float position = 0;
+    ARGB color = 0;
+    bool operator==(const GradientStop&) const = default;
+};
+
+// The colours of a gradient brush: two (start and end colour) unless
+// SetInterpolationColors gave more. Beyond either end the end colour goes
+// on (padded, as cairo and Qt do; GDI+ would repeat the gradient).
+class GradientBrush : public Brush
+{
+public:
+    // Colours at rising positions (equal ones make a sharp step), the first
+    // at 0 and the last at 1, at least two.
+    Status SetInterpolationColors(const ARGB* colors, const float* positions, int count);
+    int GetInterpolationColorCount() const { return static_cast<int>(m_stops.size()); }
+    const std::vector<GradientStop>& Stops() const { return m_stops; }
+
+protected:
+    GradientBrush(ARGB startColor, ARGB endColor);
+
+private:
+    std::vector<GradientStop> m_stops;
+};
+
+// Shades along the line from point1 to point2, evenly across it.
+class LinearGradientBrush : public GradientBrush
+{
+public:
+    LinearGradientBrush(PointF point1, PointF point2, ARGB color1, ARGB color2);
+    BrushType GetType() const override { return BrushType::LinearGradient; }
+    Status GetLinearPoints(PointF* points) const;
+    Status GetLinearColors(ARGB* colors) const;
+
+private:
+    PointF m_points[2];
+};
+
+// Shades from an inner circle (position 0 on it and inside it) to an outer
+// circle (position 1), as cairo's and Qt's radial gradients do.
+class RadialGradientBrush : public GradientBrush
+{
+public:
+    RadialGradientBrush(PointF innerCentre, float innerRadius, PointF outerCentre,
+                        float outerRadius, ARGB innerColor, ARGB outerColor);
+    BrushType GetType() const override { return BrushType::RadialGradient; }
+    PointF InnerCentre() const { return m_inner; }
+    PointF OuterCentre() const { return m_outer; }
+    float InnerRadius() const { return m_innerRadius; }
+    float OuterRadius() const { return m_outerRadius; }
+
+private:
+    PointF m_inner, m_outer;
+    float m_innerRadius = 0, m_outerRadius = 0;
 };
 
 class FontFamily
@@ -195,6 +294,18 @@ public:
     static const StringFormat* GenericTypographic();
 };
 
+// A fill's gradient in a recorded operation, in world coordinates.
+struct GradientFill
+{
+    enum class Kind : int { None = 0, Linear = 1, Radial = 2 };
+    Kind kind = Kind::None;
+    QPointF start; // Linear: where position 0 is; Radial: the inner circle's centre
+    QPointF end;   // Linear: where position 1 is; Radial: the outer circle's centre
+    double startRadius = 0, endRadius = 0; // Radial
+    std::vector<GradientStop> stops;       // rising positions from 0 to 1
+    bool operator==(const GradientFill&) const = default;
+};
+
 // One recorded drawing operation of a metafile, with the state that the
 // graphics had when it was recorded.
 struct DrawOp
@@ -204,9 +315,12 @@ struct DrawOp
     QTransform transform;
     bool antialias = false;
     bool textAntialias = false;
-    ARGB color = 0;
-    QPainterPath path;   // FillPath, StrokePath
-    float penWidth = 0;  // StrokePath
+    ARGB color = 0;        // FillPath: the first colour of a gradient
+    QPainterPath path;     // FillPath, StrokePath
+    GradientFill gradient; // FillPath: shades the fill unless its kind is None
+    float penWidth = 0;    // StrokePath
+    DashStyle dashStyle = DashStyle::Solid; // StrokePath
+    std::vector<float> dashes; // StrokePath: dash and gap lengths in pen widths; none when solid
     QFont font;          // Text: family and style; sized per device at replay
     double emSize = 0;   // Text: em in world units
     double ascent = 0;   // Text: world units from the top to the baseline
@@ -303,7 +417,7 @@ public:
     Status TranslateWorldTransform(float dx, float dy, MatrixOrder order);
     const QTransform& WorldTransform() const { return m_world; }
 
-    Status FillPath(const SolidBrush* brush, const GraphicsPath* path);
+    Status FillPath(const Brush* brush, const GraphicsPath* path);
     Status DrawPath(const Pen* pen, const GraphicsPath* path);
     // Text with its top left corner at the layout rectangle's origin; a
     // rectangle of zero size neither wraps nor clips.
