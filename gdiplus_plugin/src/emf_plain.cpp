@@ -164,10 +164,11 @@ void Writer::EmfText(const DrawOp& op)
     m_out.I32(0);
     m_out.I32(0);
     m_out.I32(0);
-    m_out.I32(op.font.bold() ? 700 : 400);
+    // The face's own weight (100 to 900, as fonts and Qt number them).
+    m_out.I32(std::clamp(static_cast<int>(op.font.weight()), 100, 900));
     m_out.U8(op.font.italic() ? 1 : 0);
-    m_out.U8(0);
-    m_out.U8(0);
+    m_out.U8(op.font.underline() ? 1 : 0);
+    m_out.U8(op.font.strikeOut() ? 1 : 0);
     m_out.U8(1); // default character set
     m_out.U8(0);
     m_out.U8(0);

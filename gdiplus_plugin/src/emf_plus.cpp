@@ -243,7 +243,8 @@ void Writer::PlusOp(const DrawOp& op)
         font.U32(PlusVersion);
         font.F32(op.emSize);
         font.U32(2); // pixels
-        font.I32((op.font.bold() ? 1 : 0) | (op.font.italic() ? 2 : 0));
+        font.I32((op.font.bold() ? 1 : 0) | (op.font.italic() ? 2 : 0) |
+                 (op.font.underline() ? 4 : 0) | (op.font.strikeOut() ? 8 : 0));
         font.U32(0);
         const QString family = op.font.family();
         font.U32(Checked32(static_cast<std::size_t>(family.size())));

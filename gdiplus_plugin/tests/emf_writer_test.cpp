@@ -245,3 +245,68 @@ TEST(EmfWriter, AnEmptyDrawingIsStillAWholeFile)
     EXPECT_EQ(WriteEmf(empty, EmfType::EmfPlusOnly, out, 0), Status::InvalidParameter);
     EXPECT_TRUE(out.empty());
 }
+
+TEST(EmfWriter, FontRecordsCarryFamilyWeightSlantAndDecorations)
+{
+    struct Case
+    {
+        const char* what;
+        const char* family;
+        int weight;
+        bool italic, underline, strikeOut;
+        std::int32_t plusStyle; // EMF+ FontStyle flags
+    } cases[] = {
+        {"regular", "DejaVu Sans", QFont::Normal, false, false, false, 0},
+        {"light", "DejaVu Serif", QFont::Light, false, false, false, 0},
+        {"bold", "Liberation Sans", QFont::Bold, false, false, false, 1},
+        {"black italic", "DejaVu Sans", QFont::Black, true, false, false, 1 | 2},
+        {"underline", "Liberation Mono", QFont::Normal, false, true, false, 4},
+        {"strike-through", "DejaVu Sans", QFont::Normal, false, false, true, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFont face = Font::BaseFace(QString::fromUtf8(c.family));
+        face.setWeight(static_cast<QFont::Weight>(c.weight));
+        face.setItalic(c.italic);
+        face.setUnderline(c.underline);
+        face.setStrikeOut(c.strikeOut);
+        const std::unique_ptr<Font> font = Font::FromFace(face, 20);
+        Metafile picture(100, 40);
+        {
+            Graphics g(&picture);
+            const std::u16string text = u"Label";
+            const SolidBrush black(0xFF000000);
+            ASSERT_EQ(g.DrawString(text.data(), static_cast<int>(text.size()), font.get(),
+                                   RectF{0, 0, 0, 0}, StringFormat::GenericTypographic(),
+                                   &black),
+                      Status::Ok);
+        }
+        const Written w = Write(picture, EmfType::EmfPlusDual);
+        EXPECT_TRUE(w.emf.problems.empty());
+
+        // EMF+: the font object's style flags and family name.
+        const std::vector<std::uint8_t>* plusFont = nullptr;
+        for (const auto& [key, data] : w.emf.objects)
+            if (key >> 8 == 6)
+                plusFont = &data;
+        ASSERT_NE(plusFont, nullptr);
+        EXPECT_EQ(static_cast<std::int32_t>(U32(*plusFont, 12)), c.plusStyle);
+        const std::uint32_t length = U32(*plusFont, 20);
+        std::u16string family;
+        for (std::uint32_t i = 0; i < length; ++i)
+            family += static_cast<char16_t>(U16(*plusFont, 24 + 2 * i));
+        EXPECT_EQ(QString::fromStdU16String(family).toStdString(), c.family);
+
+        // Plain EMF: the logical font's weight, italic, underline and strike-out.
+        const EmfRecord* logFont = nullptr;
+        for (const EmfRecord& r : w.emf.records)
+            if (r.type == 82) // EMR_EXTCREATEFONTINDIRECTW
+                logFont = &r;
+        ASSERT_NE(logFont, nullptr);
+        EXPECT_EQ(static_cast<int>(U32(w.bytes, logFont->offset + 28)), c.weight);
+        EXPECT_EQ(w.bytes[logFont->offset + 32], c.italic ? 1 : 0);
+        EXPECT_EQ(w.bytes[logFont->offset + 33], c.underline ? 1 : 0);
+        EXPECT_EQ(w.bytes[logFont->offset + 34], c.strikeOut ? 1 : 0);
+        EXPECT_EQ(U16(w.bytes, logFont->offset + 40), c.family[0]);
+    }
+}
