@@ -242,6 +242,45 @@ std::unique_ptr<TextLayout> MakeTextLayout(const textfont_t* font, const char* u
                       utf8Text);
 }
 
+void WarmStandardFaces()
+{
+    // Shaped like Graphviz's aliases of these names; kept for the process,
+    // as the font caches may keep their addresses.
+    static PostscriptAlias aliases[] = {
+        {const_cast<char*>("Times-Roman"), const_cast<char*>("Times"), nullptr, nullptr, nullptr,
+         0, const_cast<char*>("serif"), nullptr, nullptr},
+        {const_cast<char*>("Times-Bold"), const_cast<char*>("Times"), const_cast<char*>("bold"),
+         nullptr, nullptr, 0, const_cast<char*>("serif"), nullptr, nullptr},
+        {const_cast<char*>("Times-Italic"), const_cast<char*>("Times"), nullptr, nullptr,
+         const_cast<char*>("italic"), 0, const_cast<char*>("serif"), nullptr, nullptr},
+        {const_cast<char*>("Helvetica"), const_cast<char*>("Helvetica"), nullptr, nullptr,
+         nullptr, 0, const_cast<char*>("sans-Serif"), nullptr, nullptr},
+        {const_cast<char*>("Helvetica-Bold"), const_cast<char*>("Helvetica"),
+         const_cast<char*>("bold"), nullptr, nullptr, 0, const_cast<char*>("sans-Serif"), nullptr,
+         nullptr},
+        {const_cast<char*>("Helvetica-Oblique"), const_cast<char*>("Helvetica"), nullptr, nullptr,
+         const_cast<char*>("oblique"), 0, const_cast<char*>("sans-Serif"), nullptr, nullptr},
+        {const_cast<char*>("Courier"), const_cast<char*>("Courier"), nullptr, nullptr, nullptr, 0,
+         const_cast<char*>("monospace"), nullptr, nullptr},
+        {const_cast<char*>("Courier-Bold"), const_cast<char*>("Courier"),
+         const_cast<char*>("bold"), nullptr, nullptr, 0, const_cast<char*>("monospace"), nullptr,
+         nullptr},
+        {const_cast<char*>("Courier-Oblique"), const_cast<char*>("Courier"), nullptr, nullptr,
+         const_cast<char*>("oblique"), 0, const_cast<char*>("monospace"), nullptr, nullptr},
+    };
+    const Graphics screen;
+    for (PostscriptAlias& alias : aliases) {
+        textfont_t font{};
+        font.name = alias.name;
+        font.size = defaultFontSize;
+        font.postscript_alias = &alias;
+        const std::unique_ptr<TextLayout> layout = MakeTextLayout(&font, "Warm 0123");
+        RectF box;
+        screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
+                             layout->font.get(), RectF{}, FetchStringFormat(), &box);
+    }
+}
+
 namespace
 {
 

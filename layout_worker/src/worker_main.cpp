@@ -169,6 +169,9 @@ void GetWarm()
                                 text->font.get(), RectF{1, 1, 0, 0},
                                 StringFormat::GenericTypographic(), &ink);
     }
+    // The faces graphs name most often, whose first use would otherwise
+    // cost each job the opening of a font file.
+    WarmStandardFaces();
     // Each raster writer once: Qt loads its image format plugins on first use.
     for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Jpeg,
                                       OutputFormat::Png, OutputFormat::Tiff}) {
