@@ -3,6 +3,7 @@
 #include "gdiplus_plugin/gdiplus.h"
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
+#include "print_dialog.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/layout_runner.h"
@@ -169,12 +170,7 @@ void CMainFrame::OnFilePrint()
     SetMargins(printer, m_pageMargins, m_marginUnits);
     QPrintDialog dialog(&printer, DialogOwner(this));
     dialog.setObjectName(QStringLiteral("printDialog"));
-    // One page, no selection, no current page; copies and collation are the
-    // printer's business.
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize |
-                      QAbstractPrintDialog::PrintCollateCopies);
-    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
-    dialog.setMinMax(1, 1);
+    OfferNoPageChoice(dialog);
     // Qt's print dialog for CUPS printers hands the queue's default paper to
     // the printer when it is accepted, unless the user chose paper in its
     // Properties (the only place it offers paper). The paper it was given is
@@ -222,6 +218,10 @@ void CMainFrame::OnFilePrint()
     QString why;
     switch (outcome) {
     case PrintJobOutcome::Printed:
+        // Printed means CUPS took the document. Qt's CUPS engine does not
+        // tell which job it became, so how that job ends (a filter that
+        // fails, a job cancelled at the printer) could only be guessed from
+        // the queue's newest jobs, and is not reported here.
         return;
     case PrintJobOutcome::NotStarted:
         why = QStringLiteral("The document could not be opened on %1.").arg(where);

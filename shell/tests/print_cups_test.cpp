@@ -37,6 +37,7 @@ struct Job
     std::string name;
     std::string state;
     int copies = 1;
+    std::string pageSet; // empty when the job names none
 };
 
 class PrintToQueue : public ::testing::Test
@@ -104,18 +105,23 @@ protected:
         std::string line;
         std::getline(lines, line); // the header
         while (std::getline(lines, line)) {
-            // id,name,state,copies; a name may hold commas.
+            // id,name,state,copies,page-set; a name may hold commas, so the
+            // fields after it are taken from the end.
             const auto first = line.find(',');
-            const auto last = line.rfind(',');
-            const auto state = line.rfind(',', last == 0 ? 0 : last - 1);
+            const auto pageSet = line.rfind(',');
+            const auto copies = pageSet == 0 ? std::string::npos : line.rfind(',', pageSet - 1);
+            const auto state = copies == 0 || copies == std::string::npos
+                                   ? std::string::npos
+                                   : line.rfind(',', copies - 1);
             if (first == std::string::npos || state == std::string::npos || state <= first)
                 continue;
             Job job;
             job.id = std::stoi(line.substr(0, first));
             job.name = line.substr(first + 1, state - first - 1);
-            job.state = line.substr(state + 1, last - state - 1);
-            const std::string copies = line.substr(last + 1);
-            job.copies = copies.empty() ? 1 : std::stoi(copies);
+            job.state = line.substr(state + 1, copies - state - 1);
+            const std::string count = line.substr(copies + 1, pageSet - copies - 1);
+            job.copies = count.empty() ? 1 : std::stoi(count);
+            job.pageSet = line.substr(pageSet + 1);
             jobs[job.id] = job;
         }
         return jobs;
@@ -338,6 +344,26 @@ TEST_F(PrintToQueue, CopiesAreLeftToThePrinter)
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].copies, 3);
     EXPECT_EQ(frame->Printer().copyCount(), 3);
+}
+
+// Qt's dialog sends its page set to CUPS as a job option, and even pages of
+// a one-page document left CUPS nothing to print: its filter failed and no
+// PDF came. The box is greyed; set behind the dialog's back, it still hands
+// the printer all pages.
+TEST_F(PrintToQueue, APageSetForcedInTheDialogStillPrintsThePage)
+{
+    Select(smallName);
+    const std::vector<Job> jobs = Print([](QPrintDialog* dialog) {
+        auto* pageSet = dialog->findChild<QComboBox*>(QStringLiteral("pageSetCombo"));
+        ASSERT_NE(pageSet, nullptr);
+        const int even = pageSet->findText(QStringLiteral("Even Pages"));
+        ASSERT_GE(even, 0);
+        pageSet->setCurrentIndex(even);
+    });
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].pageSet.empty() || jobs[0].pageSet == "all") << jobs[0].pageSet;
+    EXPECT_EQ(frame->PrintFailure(), nullptr);
+    ExpectPage(PdfOf(jobs[0]), kA4, QRectF(PrintableCorner(), FrameOnPaper()));
 }
 
 TEST_F(PrintToQueue, CancelledDialogsChangeNothingAndSpoolNothing)
