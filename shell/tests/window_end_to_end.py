@@ -165,11 +165,16 @@ def selection(env, which):
                           text=True, timeout=DEADLINE).stdout
 
 
-def ink(image, box):
+def dark(image, box):
+    """The dark pixels of `box`, on every other row and column."""
     left, top, right, bottom = box
     pixels = image.load()
-    return sum(1 for y in range(top, bottom, 2) for x in range(left, right, 2)
-               if sum(pixels[x, y]) < 150)
+    return {(x, y) for y in range(top, bottom, 2) for x in range(left, right, 2)
+            if sum(pixels[x, y]) < 150}
+
+
+def ink(image, box):
+    return len(dark(image, box))
 
 
 def print_graph(screen, app, name):
@@ -281,12 +286,17 @@ def main():
         printed = print_graph(screen, app, "alpha") if queue else None
 
         # A slow layout: its job runs in a process of a worker below the
-        # window, and the window answers meanwhile.
+        # window, and the window answers meanwhile. On a busy machine the
+        # progress panel may already be up in the middle of the view when the
+        # screen is looked at, with ink of its own: what counts is that the
+        # previous drawing's ink (three black nodes in a column, the panel
+        # over the middle one at most) is gone.
+        drawn = dark(screen.shot(), view)
         sx, sy = graphs[3]
         screen.xdotool("mousemove", str(sx + 30), str(sy), "click", "1")
         wait_for("the slow graph's layout process",
                  lambda: any(ppid != app.pid for _, ppid in layout_processes(app.pid)))
-        if ink(screen.shot(), view) > 50:
+        if len(drawn & dark(screen.shot(), view)) > len(drawn) // 3:
             fail("the view still shows the previous drawing while the slow graph is laid out")
         windows = len(screen.search("--pid", str(app.pid)))
         opened = time.monotonic()
