@@ -20,10 +20,11 @@ void OfferNoPageChoice(QPrintDialog& dialog)
     // Without PrintPageRange, Qt's Unix dialog still offers "Pages from" and
     // "Pages", and no option flag at all removes its page set (all, odd or
     // even pages). They all sit in one group box, found by Qt's object name.
-    // Qt enables and shows the choices in it again when the dialog is shown
-    // and when another printer is picked, so greying or hiding them one by
-    // one does not last; the group itself it leaves alone, and a disabled
-    // group keeps every choice in it disabled, with "Print all" checked.
+    // Qt enables and shows the choices in it again when the dialog is shown,
+    // its options unfold or another printer is picked, so greying or hiding
+    // them (or the group) does not last; the group's enabled state it leaves
+    // alone, and a disabled group keeps every choice in it disabled, with
+    // "Print all" checked.
     if (auto* pages = dialog.findChild<QWidget*>(QStringLiteral("gbPrintRange")))
         pages->setEnabled(false);
 
