@@ -161,6 +161,9 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
 {
     Select("slow");
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->View()->LayoutProgressShown(); }, 2000));
+    // The panel may come up while a busy machine still starts the worker
+    // that forks the job's process.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !JobProcesses().empty(); }, 5000));
     EXPECT_EQ(JobProcesses().size(), 1u);
     EXPECT_TRUE(
         frame->View()->LayoutProgressText().startsWith(QStringLiteral("Laying out slow...")))
