@@ -3,6 +3,7 @@
 #include "engine_test_support.h"
 
 #include "gdiplus_plugin/gdiplus.h"
+#include "gdiplus_plugin/plugin.h"
 
 #include <QFontInfo>
 
@@ -53,8 +54,14 @@ TEST(Fonts, GraphvizFontNamesResolveToFontconfigFaces)
         bool italic;
     } cases[] = {
         {"Times-Roman", "Times", false, false},
-        {"Helvetica-Bold", "Helvetica:bold", true, false},
+        {"Times-Bold", "Times:bold", true, false},
         {"Times-Italic", "Times:italic", false, true},
+        {"Helvetica", "Helvetica", false, false},
+        {"Helvetica-Bold", "Helvetica:bold", true, false},
+        {"Helvetica-Oblique", "Helvetica:oblique", false, true},
+        {"Courier", "Courier", false, false},
+        {"Courier-Bold", "Courier:bold", true, false},
+        {"Courier-Oblique", "Courier:oblique", false, true},
         {"Courier-BoldOblique", "Courier:bold:oblique", true, true},
         {"Arial", "Arial", false, false},
         // No metric-compatible face among the tests' fonts: the generic family.
@@ -65,6 +72,9 @@ TEST(Fonts, GraphvizFontNamesResolveToFontconfigFaces)
         {"DejaVu Serif:italic", "DejaVu Serif:italic", false, true},
         {"monospace", "monospace", false, false},
     };
+    // As in the layout worker: the standard faces opened before any graph,
+    // which must give each name the face Graphviz's own alias gives it.
+    Gdiplus::WarmStandardFaces();
     std::string dot = "digraph { node [shape=plaintext]; ";
     for (const Case& c : cases)
         dot += "\"" + std::string(c.fontname) + "\" [fontname=\"" + c.fontname + "\"]; ";

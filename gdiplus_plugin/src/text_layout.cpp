@@ -81,24 +81,26 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     const bool script = (flags & (HTML_SUP | HTML_SUB)) != 0;
     const double size = script ? fontSize * scriptScale : fontSize;
     // A graph names few faces in many sizes and emphases: each name is
-    // resolved once, with or without Graphviz's alias for it (its aliases
-    // are a fixed table). Bounded; the installed fonts do not change while
-    // the process runs.
+    // resolved once with Graphviz's alias for it and once without (its
+    // aliases are a fixed table, so the name stands for the alias's
+    // content, and a warm-up that made the alias alike serves the jobs
+    // after it). Bounded; the installed fonts do not change while the
+    // process runs.
     struct Face
     {
         QFont font;
         bool named = false;
     };
-    using FaceKey = std::pair<std::string, const PostscriptAlias*>;
+    using FaceKey = std::pair<std::string, bool>;
     struct FaceKeyHash
     {
         std::size_t operator()(const FaceKey& k) const
         {
-            return std::hash<std::string>()(k.first) ^ std::hash<const void*>()(k.second);
+            return std::hash<std::string>()(k.first) ^ static_cast<std::size_t>(k.second);
         }
     };
     static std::unordered_map<FaceKey, Face, FaceKeyHash> faces;
-    const FaceKey faceKey{name, alias};
+    const FaceKey faceKey{name, alias != nullptr};
     auto known = faces.find(faceKey);
     if (known == faces.end()) {
         if (faces.size() >= 256)
@@ -135,18 +137,19 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
 const ResolvedFont& ResolveKept(const char* name, const PostscriptAlias* alias, unsigned flags,
                                 double fontSize)
 {
-    using Key = std::tuple<std::string, const PostscriptAlias*, unsigned, double>;
+    // The alias stands for itself by its presence, as above.
+    using Key = std::tuple<std::string, bool, unsigned, double>;
     struct KeyHash
     {
         std::size_t operator()(const Key& k) const
         {
             return std::hash<std::string>()(std::get<0>(k)) ^
-                   std::hash<const void*>()(std::get<1>(k)) ^
+                   static_cast<std::size_t>(std::get<1>(k)) ^
                    (std::hash<double>()(std::get<3>(k)) << 1) ^ std::get<2>(k);
         }
     };
     static std::unordered_map<Key, ResolvedFont, KeyHash> kept;
-    Key key{std::string(name), alias, flags, fontSize};
+    Key key{std::string(name), alias != nullptr, flags, fontSize};
     if (const auto found = kept.find(key); found != kept.end())
         return found->second;
     constexpr std::size_t mostKept = 256;
