@@ -7,6 +7,7 @@
 #include "command_support.h"
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
+#include "layout_worker/output_guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,10 +129,16 @@ unsigned JobCount(const Arguments& arguments)
 
 int Export(const Arguments& arguments, Io io)
 {
-    CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
+    if (const std::string refusal = RefuseInsideBackup(*root, arguments.output);
+        !refusal.empty()) {
+        Fail(io, refusal);
+        return kNotWritten;
+    }
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
 
     Node device = Node::None;
     for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
@@ -171,12 +178,19 @@ int Export(const Arguments& arguments, Io io)
 
 int ExportAll(const Arguments& arguments, Io io)
 {
-    CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
-
     const fs::path target = arguments.output;
+    // Before any folder is made for it.
+    if (const std::string refusal = RefuseInsideBackup(*root, target, OutputKind::Folder);
+        !refusal.empty()) {
+        Fail(io, refusal);
+        return kNotWritten;
+    }
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
+
     std::error_code error;
     fs::create_directories(target, error);
     if (!fs::is_directory(target)) {
