@@ -138,6 +138,18 @@ std::u16string BinaryList::DecodeString(std::uint64_t position) const
     return FromUtf16BigEndian(m_start + units.begin, units.count);
 }
 
+const std::u16string& BinaryList::String(std::uint64_t position)
+{
+    const auto kept = m_strings.find(position);
+    if (kept != m_strings.end()) {
+        return kept->second;
+    }
+    // Decoded before it is kept: a defect raises with nothing kept.
+    std::u16string text = DecodeString(position);
+    ++m_stringsDecoded;
+    return m_strings.emplace(position, std::move(text)).first->second;
+}
+
 std::span<const std::uint8_t> BinaryList::DecodeData(std::uint64_t position) const
 {
     const Range bytes = Count(position, 1);

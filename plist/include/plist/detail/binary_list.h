@@ -24,6 +24,11 @@
 // Recursion follows the schema chain: a visit with node N only ever visits
 // children with N's child type, so the depth is bounded by the chain's length
 // whatever references the document holds, cycles included.
+//
+// Any number of references may share one object. A string object is decoded
+// once per read and kept by its position, so that an array holding one long
+// string many times costs its references, not their length each time; the
+// leaves get the kept text by reference.
 #pragma once
 
 #include "plist/exceptions.h"
@@ -32,6 +37,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 
 namespace PList
 {
@@ -76,11 +83,16 @@ public:
     std::uint64_t Reference(std::uint64_t at) const;
     // Compares the string object at `position` with `key`; sets key.found.
     bool KeyMatches(std::uint64_t position, Key& key) const;
-    std::u16string DecodeString(std::uint64_t position) const;
+    // The text of the string object at `position`, decoded on its first
+    // visit and kept until the list goes.
+    const std::u16string& String(std::uint64_t position);
     std::span<const std::uint8_t> DecodeData(std::uint64_t position) const;
     unsigned ReferenceWidth() const { return m_referenceWidth; }
+    // How many string objects this list has decoded so far.
+    std::size_t StringsDecoded() const { return m_stringsDecoded; }
 
 private:
+    std::u16string DecodeString(std::uint64_t position) const;
     std::uint64_t ReadNumber(std::uint64_t at, unsigned width) const;
     std::uint64_t ObjectPosition(std::uint64_t index, std::uint64_t referencedAt) const;
 
@@ -92,6 +104,8 @@ private:
     std::uint64_t m_topPosition = 0;
     unsigned m_offsetWidth = 0;
     unsigned m_referenceWidth = 0;
+    std::unordered_map<std::uint64_t, std::u16string> m_strings; // by object position
+    std::size_t m_stringsDecoded = 0;
 };
 
 struct BinaryArray
@@ -154,7 +168,7 @@ void BinaryList::Visit(std::uint64_t position, Node& node)
     case 0x5:
     case 0x6:
         if constexpr (Takes<Node, StringValue>) {
-            StringValue value{DecodeString(position)};
+            StringValue value{String(position)};
             node.Take(value);
             return;
         }
