@@ -361,6 +361,8 @@ TEST(WriteFileAtomically, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPla
             const gid_t nogroup = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0)
                 ::_exit(2);
+            if (::access(file.c_str(), W_OK) != 0)
+                ::_exit(4); // a temporary folder "nobody" cannot reach
             const std::string text = attempt();
             const bool sent = ::write(pipe[1], text.data(), text.size()) == ssize_t(text.size());
             ::_exit(sent ? 0 : 3);
@@ -373,6 +375,8 @@ TEST(WriteFileAtomically, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPla
         ::close(pipe[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
+            GTEST_SKIP() << "\"nobody\" cannot reach " << folder;
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
         outcome = attempt();
