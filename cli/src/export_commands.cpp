@@ -67,11 +67,13 @@ struct Task
     const GraphFile* graph = nullptr;
     std::string label; // "<device folder>/<graph name>"
     fs::path file;
-    std::string failure; // set when the task cannot run (its folder)
+    std::string failure; // set when the task cannot run (its folder, or its file's place)
 };
 
-std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target,
-                              const std::string& format)
+// The output folder lies outside the backup root, but a device's folder or a
+// file in it may be a link that leads back in: each is asked again.
+std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& root,
+                              const fs::path& target, const std::string& format)
 {
     const std::string suffix = "." + std::string(FormatExtension(format));
     std::vector<Task> tasks;
@@ -91,12 +93,16 @@ std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target
             if (!folderTried) {
                 folderTried = true;
                 std::error_code error;
-                if (!fs::create_directory(folder, error) && !fs::is_directory(folder))
+                folderFailure = RefuseInsideBackup(root, folder, OutputKind::Folder);
+                if (folderFailure.empty() && !fs::create_directory(folder, error) &&
+                    !fs::is_directory(folder))
                     folderFailure = "cannot make the folder " + folder.string() + " for " +
                                     (error ? error.message() : "a file of that name exists");
             }
-            if (!folderFailure.empty())
-                task.failure = folderFailure + " (" + Quote(task.label) + ")";
+            const std::string failure =
+                folderFailure.empty() ? RefuseInsideBackup(root, task.file) : folderFailure;
+            if (!failure.empty())
+                task.failure = failure + " (" + Quote(task.label) + ")";
             tasks.push_back(std::move(task));
         }
     }
@@ -199,7 +205,7 @@ int ExportAll(const Arguments& arguments, Io io)
         return kNotWritten;
     }
 
-    const std::vector<Task> tasks = PlanExports(tree, target, arguments.format);
+    const std::vector<Task> tasks = PlanExports(tree, *root, target, arguments.format);
     const unsigned jobs =
         std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(tasks.size(), 1));
     // As many workers as jobs, each kept for its thread's next graph.

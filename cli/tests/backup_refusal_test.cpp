@@ -92,6 +92,35 @@ TEST_F(BackupRefusalTest, ExportsAimedInsideTheBackupFolderAreRefused)
     EXPECT_FALSE(fs::exists(out / "device-link" / "exports"));
 }
 
+// export-all's folder lies outside, but what it writes into may lead back:
+// a device's folder there, or a file in it, that is a link into the backup.
+TEST_F(BackupRefusalTest, ExportAllDoesNotFollowLinksBackIntoTheBackupFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::string link;
+        fs::path to;
+    };
+    const Case cases[] = {
+        {"the device's folder", "A-device", root / "A-device"},
+        {"the graph's file", "A-device/States.gv", root / "A-device" / "Manifest.plist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir exports;
+        fs::create_directories((exports / c.link).parent_path());
+        fs::create_symlink(c.to, exports / c.link);
+        const Result result = Cli({"export-all", "--root", root.string(), "--format", "gv", "-o",
+                                   exports.path().string()});
+        EXPECT_EQ(result.status, 1) << result.err; // the graph failed, named on its line
+        EXPECT_TRUE(OneLineMessage(result.err)) << result.err;
+        EXPECT_NE(result.err.find("will not write inside the backup folder"), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(Snapshot(root) == before) << "the backup tree changed";
+    }
+}
+
 TEST_F(BackupRefusalTest, ExportsBesideTheBackupFolderAreWritten)
 {
     // A sibling whose name starts with the root's name is not inside it, nor
