@@ -51,7 +51,7 @@ TEST(SharedObjects, AStringReferencedManyTimesIsDecodedOnce)
     {
         const char* name;
         std::vector<const std::u16string*> expected; // the references, in order
-        std::size_t decoded;                         // distinct string objects
+        std::size_t decoded; // long objects once, short ones at each reference
     };
     const std::u16string first = u"first", second = u"second";
     std::vector<std::u16string> distinct;
@@ -63,7 +63,7 @@ TEST(SharedObjects, AStringReferencedManyTimesIsDecodedOnce)
     const Case cases[] = {
         {"latin", std::vector<const std::u16string*>(20000, &long8), 1},
         {"utf16", std::vector<const std::u16string*>(20000, &long16), 1},
-        {"mixed", {&first, &long8, &second, &long16, &long8, &first, &long16}, 4},
+        {"mixed", {&first, &long8, &second, &long16, &long8, &first, &long16}, 5},
         {"distinct", distinctRefs, 300},
     };
     for (const Case& c : cases) {

@@ -25,10 +25,13 @@
 // children with N's child type, so the depth is bounded by the chain's length
 // whatever references the document holds, cycles included.
 //
-// Any number of references may share one object. A string object is decoded
-// once per read and kept by its position, so that an array holding one long
-// string many times costs its references, not their length each time; the
-// leaves get the kept text by reference.
+// Any number of references may share one object. A long string object is
+// decoded once per read and kept by its position, so that an array holding
+// one long string many times costs its references, not their length each
+// time; the leaves get the kept text by reference. Short strings (a
+// manifest's file names) are decoded at each visit, which costs a bounded
+// amount per reference and keeps a list of many different names free of
+// the bookkeeping.
 #pragma once
 
 #include "plist/exceptions.h"
@@ -83,16 +86,16 @@ public:
     std::uint64_t Reference(std::uint64_t at) const;
     // Compares the string object at `position` with `key`; sets key.found.
     bool KeyMatches(std::uint64_t position, Key& key) const;
-    // The text of the string object at `position`, decoded on its first
-    // visit and kept until the list goes.
+    // The text of the string object at `position`, valid until the next
+    // call: a long one is decoded on its first visit and kept until the list
+    // goes, a short one decoded again.
     const std::u16string& String(std::uint64_t position);
     std::span<const std::uint8_t> DecodeData(std::uint64_t position) const;
     unsigned ReferenceWidth() const { return m_referenceWidth; }
-    // How many string objects this list has decoded so far.
+    // How many times this list has decoded a string object so far.
     std::size_t StringsDecoded() const { return m_stringsDecoded; }
 
 private:
-    std::u16string DecodeString(std::uint64_t position) const;
     std::uint64_t ReadNumber(std::uint64_t at, unsigned width) const;
     std::uint64_t ObjectPosition(std::uint64_t index, std::uint64_t referencedAt) const;
 
@@ -104,7 +107,8 @@ private:
     std::uint64_t m_topPosition = 0;
     unsigned m_offsetWidth = 0;
     unsigned m_referenceWidth = 0;
-    std::unordered_map<std::uint64_t, std::u16string> m_strings; // by object position
+    std::unordered_map<std::uint64_t, std::u16string> m_strings; // long ones, by position
+    std::u16string m_shortString; // the last short one
     std::size_t m_stringsDecoded = 0;
 };
 
