@@ -54,10 +54,11 @@ int OpenTemporary(const std::filesystem::path& folder, std::string& name)
     return -1;
 }
 
-// Runs `write` on `fd` and checks every flush, the sync and the close;
-// `fd` is closed either way.
+// Runs `write` on `fd` and checks every flush, the sync (of a file; a
+// device or a pipe has nothing to sync) and the close; `fd` is closed either
+// way.
 bool WriteAndClose(int fd, const std::filesystem::path& path,
-                   const std::function<bool(std::FILE*, std::string&)>& write,
+                   const std::function<bool(std::FILE*, std::string&)>& write, bool sync,
                    std::string& error)
 {
     std::FILE* stream = ::fdopen(fd, "wb");
@@ -67,7 +68,7 @@ bool WriteAndClose(int fd, const std::filesystem::path& path,
         return false;
     }
     bool ok = write(stream, error);
-    if (ok && (std::fflush(stream) != 0 || std::ferror(stream) != 0 || ::fsync(fd) != 0)) {
+    if (ok && (std::fflush(stream) != 0 || std::ferror(stream) != 0 || (sync && ::fsync(fd) != 0))) {
         error = SystemError("cannot write", path, errno);
         ok = false;
     }
@@ -91,10 +92,26 @@ WriteResult WriteInPlace(const std::filesystem::path& target, const std::filesys
         result.error = SystemError("cannot write", path, errno);
         return result;
     }
-    result.written = WriteAndClose(fd, path, write, result.error);
+    result.written = WriteAndClose(fd, path, write, true, result.error);
     if (!result.written)
         result.error += " (its folder takes no new file, so it was written in place and is now "
                         "incomplete)";
+    return result;
+}
+
+// A device, a FIFO or a socket is written into, as a shell's redirection
+// does: renaming a file over it would replace the node itself (/dev/null
+// made a plain file, for one).
+WriteResult WriteIntoNode(const std::filesystem::path& path,
+                          const std::function<bool(std::FILE*, std::string&)>& write)
+{
+    WriteResult result;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.error = SystemError("cannot write", path, errno);
+        return result;
+    }
+    result.written = WriteAndClose(fd, path, write, false, result.error);
     return result;
 }
 
@@ -118,6 +135,9 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path,
         result.error = "no file name given: " + path.string();
         return result;
     }
+    struct stat node = {};
+    if (::stat(path.c_str(), &node) == 0 && !S_ISREG(node.st_mode) && !S_ISDIR(node.st_mode))
+        return WriteIntoNode(path, write);
     // Renaming over a link would replace the link: the file it leads to is
     // the one to replace, in its own folder.
     std::error_code linkError;
@@ -154,7 +174,7 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path,
         ::fchmod(fd, existing.st_mode & 07777);
     }
 
-    bool ok = WriteAndClose(fd, path, write, result.error);
+    bool ok = WriteAndClose(fd, path, write, true, result.error);
     if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
         result.error = SystemError("cannot replace", path, errno);
         ok = false;

@@ -5,6 +5,7 @@
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/output_guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -270,7 +272,7 @@ TEST_F(TemporaryRefused, WhatCannotBeWrittenInPlaceIsSaid)
     {
         const char* name;
         int error;           // the folder's refusal
-        const char* prepare; // "file", "folder", "fifo", "read-only file" or "" (nothing)
+        const char* prepare; // "file", "folder" or "" (nothing)
         const char* mentions;
         const char* leaves; // the file's contents afterwards, when it is a file
     };
@@ -280,7 +282,6 @@ TEST_F(TemporaryRefused, WhatCannotBeWrittenInPlaceIsSaid)
          std::strerror(ENOSPC), "old"},
         {"a read-only file system neither", EROFS, "file", std::strerror(EROFS), "old"},
         {"a folder at the target", EACCES, "folder", std::strerror(EACCES), nullptr},
-        {"a FIFO at the target is not opened", EACCES, "fifo", std::strerror(EACCES), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,8 +292,6 @@ TEST_F(TemporaryRefused, WhatCannotBeWrittenInPlaceIsSaid)
             WriteText(target, "old");
         } else if (prepare == "folder") {
             fs::create_directory(target);
-        } else if (prepare == "fifo") {
-            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
         }
         const WriteResult result = WriteFileAtomically(target, "new");
         EXPECT_FALSE(result.written);
@@ -318,6 +317,38 @@ TEST_F(TemporaryRefused, AWriteThatFailsInPlaceSaysTheFileIsIncomplete)
     EXPECT_FALSE(result.written);
     EXPECT_NE(result.error.find("the encoder stopped"), std::string::npos) << result.error;
     EXPECT_NE(result.error.find("incomplete"), std::string::npos) << result.error;
+}
+
+// A device, a FIFO or a socket at the target is written into, never
+// replaced by a file: "-o /dev/null" must leave /dev/null a device.
+TEST(WriteFileAtomically, DevicesAndPipesAreWrittenIntoNotReplaced)
+{
+    TempDir dir;
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "link.png");
+    for (const fs::path& target : {fifo, dir / "link.png"}) {
+        SCOPED_TRACE(target.filename().string());
+        // A reader first, so that opening the FIFO to write does not wait;
+        // what was written waits in the pipe.
+        const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(readEnd, 0) << std::strerror(errno);
+        const WriteResult result = WriteFileAtomically(target, "through the pipe");
+        char buffer[64];
+        const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+        ::close(readEnd);
+        EXPECT_TRUE(result.written) << result.error;
+        EXPECT_EQ(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))), "through the pipe");
+        EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+    }
+    // A null device of our own, where the system lets us make one.
+    const fs::path null = dir / "null";
+    if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    const WriteResult result = WriteFileAtomically(null, "discarded");
+    EXPECT_TRUE(result.written) << result.error;
+    EXPECT_TRUE(S_ISCHR(StatOf(null).st_mode));
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.png", "null", "pipe"}));
 }
 
 // A real folder that its user cannot write, holding a file that user can:

@@ -25,7 +25,8 @@ struct WriteResult
 // mode, and its owner and group where the system allows; a new file gets
 // the mode the umask leaves. When the folder takes no new file but the file
 // itself may be written, it is written in place instead, which is not
-// atomic: the error then says that the file is incomplete.
+// atomic: the error then says that the file is incomplete. A device, FIFO
+// or socket (/dev/null, /dev/stdout) is written into, never replaced.
 WriteResult WriteFileAtomically(const std::filesystem::path& path,
                                 const std::function<bool(std::FILE*, std::string&)>& write);
 WriteResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
