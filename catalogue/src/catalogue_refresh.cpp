@@ -9,6 +9,7 @@
 #include "posix_io.h"
 
 #include <algorithm>
+#include <climits>
 #include <dirent.h>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@ const char CompanionBundleId[] = DENDRIX_COMPANION_BUNDLE_ID;
 namespace
 {
 using Node = CatalogueTree::Node;
+
+// The longest "Files" entry whose record names fit in a file name: each
+// UTF-16 unit is at least one byte of the UTF-8 name, and ".mdinfo" and
+// ".mddata", the shortest suffixes, take seven.
+constexpr std::size_t kLongestEntry = NAME_MAX - 7;
 
 // The selected graph, by its device folder and its name. The folder is kept
 // as the native path rather than as the device's UTF-16 key, which is lossy
@@ -82,6 +88,13 @@ public:
     // backed-up file.
     void AddRecords(std::u16string_view entry)
     {
+        // Its record files are the entry plus ".mdinfo" (".mddata",
+        // ".mdbackup"); an entry too long for those to fit in a file name
+        // names no record. Turned down before any other work: a manifest
+        // can list one long string any number of times.
+        if (entry.size() > kLongestEntry) {
+            return;
+        }
         // An entry names one file in the device folder. One holding "/"
         // (or NUL, which would cut the path short) would make the record
         // paths lead elsewhere, outside the backup included.
@@ -162,7 +175,7 @@ void ReadRecordManifest(DeviceGraphs& device)
 {
     const FileBytes manifest(device.Folder() / "Manifest.plist");
     PList::Key applications{"Applications"}, bundle{CompanionBundleId}, files{"Files"};
-    PList::TextSink sink{[&device](std::u16string entry) { device.AddRecords(entry); }};
+    PList::TextSink sink{[&device](const std::u16string& entry) { device.AddRecords(entry); }};
     PList::Each each{&sink};
     PList::Field filesField{&files, &each};
     PList::Field bundleField{&bundle, &filesField};

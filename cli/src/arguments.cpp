@@ -196,7 +196,8 @@ list        Every device backup in folder-name order, and under each its graphs
                 "graphs": [{"name": ...}, ...]}, ...]
 
 export      Lays out one graph with "dot" and writes it to PATH, as the
-            window's Export does; an existing file is replaced. KEY is the
+            window's Export does; an existing file is replaced (a link is
+            followed to the file it names, which keeps its mode). KEY is the
             device's folder path or folder name; when several graphs of the
             device are called NAME, the last in manifest order is taken.
 
@@ -219,6 +220,11 @@ FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
 the DOT text of the graph with its layout's bounding box; export-all names
 emfplus files ".emf".
 
+No output goes inside the backup root: PATH or DIR there (by any path,
+links and ".." resolved) is refused with status 5 and nothing is written.
+Files are written under a temporary name and renamed over the old one when
+complete; a file in a folder that takes no new file is written in place.
+
 Errors are one line on standard error. What Graphviz warns about a graph it
 still draws (an unknown colour or shape, a missing image) is printed there
 too, a line each after 'graph "NAME": ', and changes no exit status.
@@ -229,7 +235,8 @@ Exit status:
   3  no such backup root, device or graph
   4  the graph cannot be read: its record is unreadable, or Graphviz
      cannot parse or lay out its text, or crashed on it (the reason is given)
-  5  the output could not be produced or written
+  5  the output could not be produced or written, or would go inside the
+     backup root
 )help";
 }
 

@@ -7,6 +7,7 @@
 #include "command_support.h"
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
+#include "layout_worker/output_guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,11 +67,13 @@ struct Task
     const GraphFile* graph = nullptr;
     std::string label; // "<device folder>/<graph name>"
     fs::path file;
-    std::string failure; // set when the task cannot run (its folder)
+    std::string failure; // set when the task cannot run (its folder, or its file's place)
 };
 
-std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target,
-                              const std::string& format)
+// The output folder lies outside the backup root, but a device's folder or a
+// file in it may be a link that leads back in: each is asked again.
+std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& root,
+                              const fs::path& target, const std::string& format)
 {
     const std::string suffix = "." + std::string(FormatExtension(format));
     std::vector<Task> tasks;
@@ -90,12 +93,16 @@ std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& target
             if (!folderTried) {
                 folderTried = true;
                 std::error_code error;
-                if (!fs::create_directory(folder, error) && !fs::is_directory(folder))
+                folderFailure = RefuseInsideBackup(root, folder, OutputKind::Folder);
+                if (folderFailure.empty() && !fs::create_directory(folder, error) &&
+                    !fs::is_directory(folder))
                     folderFailure = "cannot make the folder " + folder.string() + " for " +
                                     (error ? error.message() : "a file of that name exists");
             }
-            if (!folderFailure.empty())
-                task.failure = folderFailure + " (" + Quote(task.label) + ")";
+            const std::string failure =
+                folderFailure.empty() ? RefuseInsideBackup(root, task.file) : folderFailure;
+            if (!failure.empty())
+                task.failure = failure + " (" + Quote(task.label) + ")";
             tasks.push_back(std::move(task));
         }
     }
@@ -128,10 +135,16 @@ unsigned JobCount(const Arguments& arguments)
 
 int Export(const Arguments& arguments, Io io)
 {
-    CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
+    if (const std::string refusal = RefuseInsideBackup(*root, arguments.output);
+        !refusal.empty()) {
+        Fail(io, refusal);
+        return kNotWritten;
+    }
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
 
     Node device = Node::None;
     for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
@@ -171,12 +184,19 @@ int Export(const Arguments& arguments, Io io)
 
 int ExportAll(const Arguments& arguments, Io io)
 {
-    CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
-
     const fs::path target = arguments.output;
+    // Before any folder is made for it.
+    if (const std::string refusal = RefuseInsideBackup(*root, target, OutputKind::Folder);
+        !refusal.empty()) {
+        Fail(io, refusal);
+        return kNotWritten;
+    }
+    CatalogueModel tree;
+    RefreshCatalogue(tree, *root);
+
     std::error_code error;
     fs::create_directories(target, error);
     if (!fs::is_directory(target)) {
@@ -185,7 +205,7 @@ int ExportAll(const Arguments& arguments, Io io)
         return kNotWritten;
     }
 
-    const std::vector<Task> tasks = PlanExports(tree, target, arguments.format);
+    const std::vector<Task> tasks = PlanExports(tree, *root, target, arguments.format);
     const unsigned jobs =
         std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(tasks.size(), 1));
     // As many workers as jobs, each kept for its thread's next graph.

@@ -324,6 +324,7 @@ TEST_F(CliProgramTest, ErrorsAreOneLineWithTheirStatusAndLeaveNoFile)
 {
     TempDir out;
     const fs::path target = out / "out.png";
+    std::ofstream(work / "a-file") << "a file, not a folder";
     const auto exportArgs = [&](std::string device, std::string graph, std::string format,
                                 std::string path) {
         return std::vector<std::string>{"export", "--root",   Root(), "--device", device, "--graph",
@@ -376,8 +377,7 @@ TEST_F(CliProgramTest, ErrorsAreOneLineWithTheirStatusAndLeaveNoFile)
          {"is not a folder"}},
         {"root missing", {"list", "--root", (out / "nowhere").string()}, 3, {"is not a folder"}},
         {"export-all into a file",
-         {"export-all", "--root", Root(), "--format", "png", "-o",
-          (root / "A-device/Info.plist").string()},
+         {"export-all", "--root", Root(), "--format", "png", "-o", (work / "a-file").string()},
          5,
          {"cannot make the folder"}},
     };

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PList::Key dataKey{"Data"}, applications{"Applications"}, bundle{"org.example.arborist"},
         files{"Files"};
     std::size_t total = 0;
-    PList::TextSink sink{[&total](std::u16string s) { total += s.size(); }};
+    PList::TextSink sink{[&total](const std::u16string& s) { total += s.size(); }};
     PList::Each each{&sink};
     PList::Field filesField{&files, &each};
     PList::Field bundleField{&bundle, &filesField};

@@ -9,6 +9,8 @@ namespace
 {
 constexpr std::uint64_t kHeaderSize = 8;
 constexpr std::uint64_t kTrailerSize = 32;
+// Strings of fewer characters are decoded at every visit.
+constexpr std::uint64_t kKeptStringLength = 64;
 
 } // namespace
 
@@ -128,14 +130,25 @@ bool BinaryList::KeyMatches(std::uint64_t position, Key& key) const
     return equal;
 }
 
-std::u16string BinaryList::DecodeString(std::uint64_t position) const
+const std::u16string& BinaryList::String(std::uint64_t position)
 {
-    if ((m_start[position] & 0xF0U) == 0x50) {
-        const Range chars = Count(position, 1);
-        return FromWindows1252(m_start + chars.begin, chars.count);
+    const bool narrow = (m_start[position] & 0xF0U) == 0x50;
+    const Range chars = Count(position, narrow ? 1 : 2);
+    const auto decode = [&] {
+        ++m_stringsDecoded;
+        return narrow ? FromWindows1252(m_start + chars.begin, chars.count)
+                      : FromUtf16BigEndian(m_start + chars.begin, chars.count);
+    };
+    if (chars.count < kKeptStringLength) {
+        m_shortString = decode();
+        return m_shortString;
     }
-    const Range units = Count(position, 2);
-    return FromUtf16BigEndian(m_start + units.begin, units.count);
+    const auto kept = m_strings.find(position);
+    if (kept != m_strings.end()) {
+        return kept->second;
+    }
+    std::u16string text = decode();
+    return m_strings.emplace(position, std::move(text)).first->second;
 }
 
 std::span<const std::uint8_t> BinaryList::DecodeData(std::uint64_t position) const

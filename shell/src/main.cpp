@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -21,6 +25,52 @@ bool HasDisplay()
             return true;
     }
     return false;
+}
+
+std::string_view Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The X display Qt is going to open, when it will certainly use X11: the
+// xcb platform asked for (Qt's -platform option, else QT_QPA_PLATFORM), or
+// none asked for and no sign of Wayland. The display is Qt's -display
+// option, else DISPLAY.
+std::optional<std::string> X11Display(int argc, char** argv)
+{
+    std::string_view platform = Variable("QT_QPA_PLATFORM");
+    std::string_view display = Variable("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string_view option = argv[i];
+        if (option.starts_with("--"))
+            option.remove_prefix(1); // Qt takes its options with either
+        if (option == "-platform")
+            platform = argv[++i];
+        else if (option == "-display")
+            display = argv[++i];
+    }
+    if (platform.empty()) {
+        if (!Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland")
+            return std::nullopt;
+    } else if (platform != "xcb" && !platform.starts_with("xcb:")) {
+        return std::nullopt;
+    }
+    if (display.empty())
+        return std::nullopt;
+    return std::string(display);
+}
+
+// Qt's X11 platform ends the process with abort() when it cannot connect,
+// after lines about plugins and reinstalling; a crash writer already armed
+// would record that as a crash. Connecting first lets the program say what
+// is wrong in one line instead.
+bool CanConnect(const std::string& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const bool connected = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return connected;
 }
 
 QStringList ArgumentsOf(int argc, char** argv)
@@ -60,10 +110,17 @@ int main(int argc, char** argv)
                              "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return 2;
     }
-    // Before any other thread exists (the backup watcher starts with the frame).
-    Dendrix::InstallCrashDumpWriter();
+    if (const std::optional<std::string> display = X11Display(argc, argv);
+        display && !CanConnect(*display)) {
+        std::fprintf(stderr, "dendrix: cannot open display %s\n", display->c_str());
+        return 1;
+    }
     // Qt takes its own options out of argv; the rest are ours.
     GuardedApplication app(argc, argv);
+    // Armed once the toolkit has its display, so that a display Qt could not
+    // open is never recorded as a crash; before the backup watcher and the
+    // layout jobs start their threads, with the frame.
+    Dendrix::InstallCrashDumpWriter();
     const Dendrix::CommandLine line = Dendrix::ParseCommandLine(ArgumentsOf(argc, argv));
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "dendrix: %s\n", line.error.toLocal8Bit().constData());

@@ -1,8 +1,10 @@
 // The frame's output commands: Export (a job in a worker, then an atomic
-// write), Page Setup and Print, and the boxes that say when they failed.
+// write, never inside the backup folder), Page Setup and Print, and the
+// boxes that say when they failed.
 #include "gdiplus_plugin/gdiplus.h"
 #include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
+#include "layout_worker/output_guard.h"
 #include "print_dialog.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
@@ -76,6 +78,17 @@ void CMainFrame::OnFileExport()
     if (graph == nullptr || !extension.startsWith(u'.'))
         return;
     const QString path = m_exportDialog.FileName();
+    // The window reads the backups and never writes there: refused before
+    // any layout starts.
+    if (m_root) {
+        const std::string refusal = RefuseInsideBackup(*m_root, path.toStdString());
+        if (!refusal.empty()) {
+            ShowFailure(m_exportFailure, QStringLiteral("exportFailure"), QStringLiteral("Export"),
+                        QStringLiteral("%1 was not written.").arg(path),
+                        QString::fromStdString(refusal));
+            return;
+        }
+    }
     GraphFile::GraphText read = graph->TryReadGraphText();
     std::optional<std::string>& text = read.text;
     std::string why =

@@ -239,4 +239,74 @@ TEST_F(ExportTest, AFailedExportIsSaidInTheWindow)
         << frame->ExportFailure()->informativeText().toStdString();
 }
 
+// Every file below `folder` with its contents and modification time.
+std::string Contents(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        all += entry.path().string() + "\n";
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            all += std::string(std::istreambuf_iterator<char>(in), {}) + "\n" +
+                   std::to_string(entry.last_write_time().time_since_epoch().count()) + "\n";
+        }
+    }
+    return all;
+}
+
+// The window reads the backups and never writes there, however the
+// chosen file is named.
+TEST_F(ExportTest, AnExportIntoTheBackupFolderIsRefusedAndWritesNothing)
+{
+    const std::filesystem::path device = root.Path() / "a-device";
+    std::filesystem::create_symlink(device / "Manifest.plist", out / "manifest-link.gv");
+    std::filesystem::create_directory_symlink(device, out / "device-link");
+    struct Case
+    {
+        const char* name;
+        std::filesystem::path target;
+        bool replaces; // the dialog asks first
+    };
+    const Case cases[] = {
+        {"over the manifest", device / "Manifest.plist", true},
+        {"a new file in a device folder", device / "small.gv", false},
+        {"a new file in the root", root.Path() / "small.gv", false},
+        {"through a link to the manifest", out / "manifest-link.gv", true},
+        {"through a linked folder", out / "device-link" / "small.gv", false},
+    };
+    Select(QStringLiteral("small"));
+    const std::string before = Contents(root.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool asked = false;
+        ASSERT_TRUE(Export([&](QFileDialog* dialog) {
+            if (c.replaces)
+                ShellTest::WhenModal<QMessageBox>(
+                    [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, &asked);
+            NameBox(dialog)->setText(QString::fromStdString(c.target.string()));
+            static_cast<QDialog*>(dialog)->accept();
+        }));
+        EXPECT_EQ(asked, c.replaces);
+        ASSERT_NE(frame->ExportFailure(), nullptr);
+        EXPECT_TRUE(frame->ExportFailure()->isVisible());
+        EXPECT_TRUE(frame->ExportFailure()->text().contains(
+            QString::fromStdString(c.target.filename().string())));
+        const std::string why = frame->ExportFailure()->informativeText().toStdString();
+        EXPECT_NE(why.find("will not write inside the backup folder " + root.Path().string()),
+                  std::string::npos)
+            << why;
+        EXPECT_TRUE(Contents(root.Path()) == before) << "the backup changed";
+        frame->ExportFailure()->close();
+    }
+    // The same graph exported beside the backup is written, and says nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->ExportFailure() == nullptr; }));
+    const std::filesystem::path beside = out / "small.gv";
+    ASSERT_TRUE(Export([&](QFileDialog* dialog) {
+        NameBox(dialog)->setText(QString::fromStdString(beside.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    }));
+    EXPECT_EQ(frame->ExportFailure(), nullptr);
+    EXPECT_EQ(Head(beside, 7), "digraph");
+}
+
 } // namespace

@@ -12,9 +12,10 @@ namespace Dendrix
 
 // Reserves everything the writer needs, then installs handlers for SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE and SIGABRT on an alternate signal stack, and a
-// terminate handler. Call once from the main thread before any other thread
-// starts; later calls do nothing. Returns false when the handlers could not be
-// installed (the program then runs without dumps).
+// terminate handler. Call once from the main thread, before the program's
+// own threads start: the handlers serve every thread, but the alternate
+// stack is the calling thread's. Later calls do nothing. Returns false when
+// the handlers could not be installed (the program then runs without dumps).
 bool InstallCrashDumpWriter();
 
 // For a catch block that cannot recover: writes the dump for the exception

@@ -42,10 +42,12 @@ struct Key
     constexpr Key(const char* s) : Key(std::string_view(s)) {}
 };
 
-// Values handed to the leaf handlers. Bytes are valid for the call only.
+// Values handed to the leaf handlers. Text and bytes are valid for the call
+// only: the binary decoder hands out the one decoded copy of a string that
+// any number of references may share.
 struct StringValue
 {
-    std::u16string text;
+    const std::u16string& text;
 };
 
 struct DataValue
@@ -91,7 +93,7 @@ struct Text
 {
     std::u16string text;
 
-    void Take(StringValue& value) { text = std::move(value.text); }
+    void Take(StringValue& value) { text = value.text; }
 };
 
 // Keeps a boolean value; `found` tells a present false from an absent key.
@@ -108,12 +110,14 @@ struct Flag
 };
 
 // Hands the text of a string value to a consumer callable with a u16string.
+// A consumer that takes a const reference (or a view) copies nothing; the
+// text is valid for the call only.
 template <class Consumer>
 struct TextSink
 {
     Consumer consumer;
 
-    void Take(StringValue& value) { consumer(std::move(value.text)); }
+    void Take(StringValue& value) { consumer(value.text); }
 };
 
 template <class Top>

@@ -24,6 +24,14 @@
 // Recursion follows the schema chain: a visit with node N only ever visits
 // children with N's child type, so the depth is bounded by the chain's length
 // whatever references the document holds, cycles included.
+//
+// Any number of references may share one object. A long string object is
+// decoded once per read and kept by its position, so that an array holding
+// one long string many times costs its references, not their length each
+// time; the leaves get the kept text by reference. Short strings (a
+// manifest's file names) are decoded at each visit, which costs a bounded
+// amount per reference and keeps a list of many different names free of
+// the bookkeeping.
 #pragma once
 
 #include "plist/exceptions.h"
@@ -32,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 
 namespace PList
 {
@@ -76,9 +86,14 @@ public:
     std::uint64_t Reference(std::uint64_t at) const;
     // Compares the string object at `position` with `key`; sets key.found.
     bool KeyMatches(std::uint64_t position, Key& key) const;
-    std::u16string DecodeString(std::uint64_t position) const;
+    // The text of the string object at `position`, valid until the next
+    // call: a long one is decoded on its first visit and kept until the list
+    // goes, a short one decoded again.
+    const std::u16string& String(std::uint64_t position);
     std::span<const std::uint8_t> DecodeData(std::uint64_t position) const;
     unsigned ReferenceWidth() const { return m_referenceWidth; }
+    // How many times this list has decoded a string object so far.
+    std::size_t StringsDecoded() const { return m_stringsDecoded; }
 
 private:
     std::uint64_t ReadNumber(std::uint64_t at, unsigned width) const;
@@ -92,6 +107,9 @@ private:
     std::uint64_t m_topPosition = 0;
     unsigned m_offsetWidth = 0;
     unsigned m_referenceWidth = 0;
+    std::unordered_map<std::uint64_t, std::u16string> m_strings; // long ones, by position
+    std::u16string m_shortString; // the last short one
+    std::size_t m_stringsDecoded = 0;
 };
 
 struct BinaryArray
@@ -154,7 +172,7 @@ void BinaryList::Visit(std::uint64_t position, Node& node)
     case 0x5:
     case 0x6:
         if constexpr (Takes<Node, StringValue>) {
-            StringValue value{DecodeString(position)};
+            StringValue value{String(position)};
             node.Take(value);
             return;
         }

@@ -114,7 +114,8 @@ void VisitXml(const XmlNode* node, Node& schema)
     }
     if constexpr (Takes<Node, StringValue>) {
         if (name == "string") {
-            StringValue value{ElementText(element)};
+            const std::u16string text = ElementText(element);
+            StringValue value{text};
             schema.Take(value);
             return;
         }
