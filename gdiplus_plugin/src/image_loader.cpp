@@ -58,7 +58,13 @@ std::unique_ptr<Bitmap> LoadImageFromStream(FileStream& stream)
         failed->SetLastStatus(Status::ValueOverflow);
         return failed;
     }
-    QBuffer buffer(&bytes);
+    return DecodeImage(bytes);
+}
+
+std::unique_ptr<Bitmap> DecodeImage(const QByteArray& bytes)
+{
+    QBuffer buffer; // shares the bytes, copies none
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);

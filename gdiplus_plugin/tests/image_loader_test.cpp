@@ -172,7 +172,10 @@ TEST(ImageLoader, BadPicturesDrawNothingAndAreNotDecodedAgain)
     }
 }
 
-TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePosition)
+// The stream is read from its start wherever Graphviz left the file, and its
+// bytes decode as the file's bytes do when handed over directly (as the fuzz
+// target hands them).
+TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePositionAsFromTheBytes)
 {
     struct Case
     {
@@ -202,5 +205,11 @@ TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePosition)
             EXPECT_GT(qRed(picture->Pixels().pixel(20, 5)), 240);
             EXPECT_GT(qBlue(picture->Pixels().pixel(20, 35)), 240);
         }
+        const std::vector<std::uint8_t> raw = ReadBytes(Pictures() / c.file);
+        const std::unique_ptr<Gdiplus::Bitmap> fromBytes = Gdiplus::DecodeImage(
+            QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+        ASSERT_TRUE(fromBytes);
+        EXPECT_EQ(fromBytes->LastStatus(), c.status);
+        EXPECT_EQ(fromBytes->Pixels(), picture->Pixels());
     }
 }

@@ -4,6 +4,7 @@
 #include "gdiplus_plugin/file_stream.h"
 #include "gdiplus_plugin/gdiplus.h"
 
+#include <QByteArray>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,12 @@ inline constexpr std::int64_t MaxImageFileBytes = std::int64_t{1} << 30;
 // bitmap; one that could not be decoded has no pixels and a failing status
 // (UnknownImageFormat, ValueOverflow when over the budget).
 std::unique_ptr<Bitmap> LoadImageFromStream(FileStream& stream);
+
+// The decoding LoadImageFromStream does once it has the file's bytes: the
+// pixel budget is checked against the header before anything is decoded,
+// and again on the decoded picture. The same bitmaps and statuses, but
+// ValueOverflow only for the pixel budget; the bytes are taken as they are.
+std::unique_ptr<Bitmap> DecodeImage(const QByteArray& bytes);
 
 // How many pictures LoadImageFromStream has decoded or tried to, since the
 // process started.
