@@ -71,6 +71,9 @@ campaign() {
         ran=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log.run")
         [ -n "$ran" ] || ran=$(grep -E '^#[0-9]+' "$log.run" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')
         execs=$((execs + ${ran:-0}))
+        # A slow input is only noted; crashes, leaks, timeouts and
+        # out-of-memory inputs are findings.
+        rm -f "$artifacts"/slow-unit-*
         found=$(find "$artifacts" -type f | wc -l)
     done
     rm -f "$log.run"
@@ -90,7 +93,9 @@ campaign() {
 }
 
 mkdir -p "$build/fuzz-logs"
-rm -f "$build"/fuzz-logs/*.summary "$build"/fuzz-logs/*.summary.kept
+for name in "${targets[@]}"; do
+    rm -f "$build/fuzz-logs/$name.summary" "$build/fuzz-logs/$name.summary.kept"
+done
 echo "== fuzzing ${targets[*]}: ${seconds} s each, $jobs at a time (logs in $build/fuzz-logs)"
 running=0
 for name in "${targets[@]}"; do

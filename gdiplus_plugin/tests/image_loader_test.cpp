@@ -213,3 +213,64 @@ TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePositionAsFromTheBytes)
         EXPECT_EQ(fromBytes->Pixels(), picture->Pixels());
     }
 }
+
+// Only the formats Graphviz hands the loader are decoded: a TIFF or WebP
+// file, which Qt could read, gives no picture.
+TEST(ImageLoader, DecodesOnlyTheFormatsOfNodePictures)
+{
+    struct Case
+    {
+        const char* file;
+        Gdiplus::Status status;
+    } cases[] = {
+        {"upright.png", Gdiplus::Status::Ok},
+        {"upright.jpg", Gdiplus::Status::Ok},
+        {"upright.gif", Gdiplus::Status::Ok},
+        {"upright.bmp", Gdiplus::Status::Ok},
+        {"upright.tif", Gdiplus::Status::UnknownImageFormat},
+        {"upright.webp", Gdiplus::Status::UnknownImageFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path file = Pictures() / c.file;
+        ASSERT_FALSE(QImage(QString::fromStdString(file.string())).isNull()) << "Qt reads it";
+        const std::vector<std::uint8_t> raw = ReadBytes(file);
+        const std::unique_ptr<Gdiplus::Bitmap> picture = Gdiplus::DecodeImage(
+            QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->LastStatus(), c.status);
+        EXPECT_EQ(picture->Width(), c.status == Gdiplus::Status::Ok ? 40 : 0);
+    }
+}
+
+// The budget is checked before decoding against what the header declares:
+// for a GIF, the whole logical screen that Qt decodes onto, not the first
+// frame Qt reports as the picture's size.
+TEST(ImageLoader, TheBudgetSeesAGifsWholeScreen)
+{
+    struct Case
+    {
+        const char* file;
+        std::int64_t declared;
+        Gdiplus::Status status;
+        int width, height;
+    } cases[] = {
+        {"upright.gif", 40 * 40, Gdiplus::Status::Ok, 40, 40},
+        {"screen.gif", 300 * 200, Gdiplus::Status::Ok, 300, 200},
+        {"huge_screen.gif", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
+        {"huge.png", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
+        {"upright.tif", -1, Gdiplus::Status::UnknownImageFormat, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> raw = ReadBytes(Pictures() / c.file);
+        const QByteArray bytes(reinterpret_cast<const char*>(raw.data()),
+                               static_cast<qsizetype>(raw.size()));
+        EXPECT_EQ(Gdiplus::DeclaredImagePixels(bytes), c.declared);
+        const std::unique_ptr<Gdiplus::Bitmap> picture = Gdiplus::DecodeImage(bytes);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->LastStatus(), c.status);
+        EXPECT_EQ(picture->Width(), c.width);
+        EXPECT_EQ(picture->Height(), c.height);
+    }
+}

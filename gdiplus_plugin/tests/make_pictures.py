@@ -3,11 +3,15 @@
 as an independent writer:
 
   upright.{png,jpg,gif,bmp}  40x40, the top half red, the bottom half blue
+  upright.{tif,webp}         the same picture in formats Qt reads but node
+                             pictures are not taken in
   noise.png                  300x300 random colours (a PNG too big for one
                              EMF+ object record)
   broken.png                 a PNG signature followed by garbage
   huge.png                   a valid PNG header claiming 20000x20000 pixels,
                              with a few bytes of pixel data
+  screen.gif, huge_screen.gif  a 7x5 GIF whose logical screen is widened to
+                             300x200, and to 20000x20000
 
   make_pictures.py OUTDIR
 """
@@ -33,6 +37,17 @@ def main():
     upright.save(os.path.join(out, "upright.jpg"), quality=95)
     upright.save(os.path.join(out, "upright.gif"))
     upright.save(os.path.join(out, "upright.bmp"))
+    upright.save(os.path.join(out, "upright.tif"))
+    upright.save(os.path.join(out, "upright.webp"), lossless=True)
+
+    small = Image.new("RGB", (7, 5), (255, 0, 0))
+    small.save(os.path.join(out, "small.gif"))
+    with open(os.path.join(out, "small.gif"), "rb") as f:
+        gif = f.read()
+    os.remove(os.path.join(out, "small.gif"))
+    for name, (width, height) in (("screen.gif", (300, 200)), ("huge_screen.gif", (20000, 20000))):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(gif[:6] + struct.pack("<HH", width, height) + gif[10:])
 
     rng = random.Random(7)
     noise = Image.frombytes("RGB", (300, 300), bytes(rng.randrange(256) for _ in range(300 * 300 * 3)))
