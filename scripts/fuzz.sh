@@ -84,11 +84,14 @@ campaign() {
         cp "$artifact" "$regressions/"
         echo "$name: kept $regressions/$(basename "$artifact")" >>"$summary.kept"
     done
-    local status cov ft
+    # The corpus as libFuzzer last counted it (the inputs it keeps), and the
+    # files in the work folder, which also hold inputs it has since reduced.
+    local status cov ft corp
     status=$(grep -E '^#[0-9]+.* cov: ' "$log" | tail -n 1)
     cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$status")
     ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$status")
-    printf '%-22s %5s %12s %8s %7s %7s %8s\n' "$name" "$runs" "$execs" \
+    corp=$(sed -nE 's/.* corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$status")
+    printf '%-22s %5s %12s %12s %7s %7s %7s %8s\n' "$name" "$runs" "$execs" "${corp:--}" \
         "$(find "$work" -type f | wc -l)" "${cov:--}" "${ft:--}" "$found" >"$summary"
 }
 
@@ -108,7 +111,7 @@ for name in "${targets[@]}"; do
 done
 wait
 
-printf '%-22s %5s %12s %8s %7s %7s %8s\n' target runs executions corpus cov ft findings
+printf '%-22s %5s %12s %12s %7s %7s %7s %8s\n' target runs executions corpus files cov ft findings
 failed=0
 for name in "${targets[@]}"; do
     cat "$build/fuzz-logs/$name.summary"
