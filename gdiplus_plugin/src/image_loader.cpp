@@ -29,21 +29,21 @@ bool NodePictureFormat(const QByteArray& format)
 
 // The pixels the picture will take once decoded, as its header declares
 // them; -1 when it declares none that Qt can read. Qt reports a GIF's size
-// as its first frame's, but decodes onto the whole logical screen (bytes 6
-// to 9, little-endian width and height), which it allocates and clears even
-// when the frame is a few pixels: the larger of the two counts.
+// from its first frame, but decodes onto the logical screen (bytes 6 to 9,
+// little-endian width and height), which it allocates and clears even when
+// the frame is a few pixels, taking the frame's extent for a side the screen
+// gives as 0: each side counts at the larger of the two.
 std::int64_t DeclaredPixels(QImageReader& reader, const QByteArray& bytes)
 {
     const QSize size = reader.size();
-    std::int64_t pixels = size.isValid() ? std::int64_t{size.width()} * size.height() : -1;
-    if (reader.format() == "gif" && bytes.size() >= 10) {
-        const auto u16 = [&bytes](int at) {
-            return std::int64_t{static_cast<std::uint8_t>(bytes[at])} |
-                   std::int64_t{static_cast<std::uint8_t>(bytes[at + 1])} << 8;
-        };
-        pixels = std::max(pixels, u16(6) * u16(8));
-    }
-    return pixels;
+    if (reader.format() != "gif" || bytes.size() < 10)
+        return size.isValid() ? std::int64_t{size.width()} * size.height() : -1;
+    const auto u16 = [&bytes](int at) {
+        return std::int64_t{static_cast<std::uint8_t>(bytes[at])} |
+               std::int64_t{static_cast<std::uint8_t>(bytes[at + 1])} << 8;
+    };
+    return std::max<std::int64_t>(size.width(), u16(6)) *
+           std::max<std::int64_t>(size.height(), u16(8));
 }
 
 // Everything from the start of the stream, or false when it is too long or

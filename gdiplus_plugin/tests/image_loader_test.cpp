@@ -244,8 +244,9 @@ TEST(ImageLoader, DecodesOnlyTheFormatsOfNodePictures)
 }
 
 // The budget is checked before decoding against what the header declares:
-// for a GIF, the whole logical screen that Qt decodes onto, not the first
-// frame Qt reports as the picture's size.
+// for a GIF, the whole logical screen that Qt decodes onto (a side it gives
+// as 0 taken from the frame), not the first frame Qt reports as the
+// picture's size.
 TEST(ImageLoader, TheBudgetSeesAGifsWholeScreen)
 {
     struct Case
@@ -257,6 +258,8 @@ TEST(ImageLoader, TheBudgetSeesAGifsWholeScreen)
     } cases[] = {
         {"upright.gif", 40 * 40, Gdiplus::Status::Ok, 40, 40},
         {"screen.gif", 300 * 200, Gdiplus::Status::Ok, 300, 200},
+        {"tall_screen.gif", 7 * 5000, Gdiplus::Status::Ok, 7, 5000},
+        {"wide_screen.gif", 3000 * 2, Gdiplus::Status::Ok, 3000, 2},
         {"huge_screen.gif", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
         {"huge.png", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
         {"upright.tif", -1, Gdiplus::Status::UnknownImageFormat, 0, 0},

@@ -10,8 +10,9 @@ as an independent writer:
   broken.png                 a PNG signature followed by garbage
   huge.png                   a valid PNG header claiming 20000x20000 pixels,
                              with a few bytes of pixel data
-  screen.gif, huge_screen.gif  a 7x5 GIF whose logical screen is widened to
-                             300x200, and to 20000x20000
+  screen.gif, huge_screen.gif, tall_screen.gif, wide_screen.gif
+                             a 7x5 GIF whose logical screen is 300x200,
+                             20000x20000, 0x5000 (no width) and 3000x2
 
   make_pictures.py OUTDIR
 """
@@ -45,7 +46,8 @@ def main():
     with open(os.path.join(out, "small.gif"), "rb") as f:
         gif = f.read()
     os.remove(os.path.join(out, "small.gif"))
-    for name, (width, height) in (("screen.gif", (300, 200)), ("huge_screen.gif", (20000, 20000))):
+    for name, (width, height) in (("screen.gif", (300, 200)), ("huge_screen.gif", (20000, 20000)),
+                                  ("tall_screen.gif", (0, 5000)), ("wide_screen.gif", (3000, 2))):
         with open(os.path.join(out, name), "wb") as f:
             f.write(gif[:6] + struct.pack("<HH", width, height) + gif[10:])
 
