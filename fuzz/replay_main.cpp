@@ -1,6 +1,7 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line,
 // or found in a folder named there, is fed once to LLVMFuzzerTestOneInput.
 // A missing folder is not an error, so an empty regression folder may be absent.
+// LLVMFuzzerInitialize, when the target has one, runs first, as libFuzzer runs it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional, as with libFuzzer: a target that needs setup defines it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace
 {
@@ -25,6 +28,9 @@ void Replay(const std::filesystem::path& file)
 
 int main(int argc, char** argv)
 {
+    if (LLVMFuzzerInitialize != nullptr) {
+        LLVMFuzzerInitialize(&argc, &argv);
+    }
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg(argv[i]);

@@ -2,6 +2,7 @@
 # Installs the Debian packages Dendrix needs, and only those that are missing.
 #   scripts/install-deps.sh run    what building and starting the program needs
 #   scripts/install-deps.sh test   that plus what the tests, fuzzers and benchmarks need
+#   scripts/install-deps.sh fuzz   that plus clang and its fuzzing runtime (scripts/fuzz.sh)
 set -euo pipefail
 
 mode=${1:-run}
@@ -14,10 +15,13 @@ test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libreoffice-draw libreoffice-core inkscape
       xvfb xauth xdotool xclip imagemagick lldb
       cups cups-client cups-ipp-utils printer-driver-cups-pdf poppler-utils)
+fuzz=(clang libclang-rt-14-dev)
 
 wanted=("${build[@]}")
 if [ "$mode" = test ]; then
     wanted+=("${test[@]}")
+elif [ "$mode" = fuzz ]; then
+    wanted+=("${fuzz[@]}")
 fi
 
 missing=()

@@ -3,6 +3,7 @@
 #include "catalogue/graph_file.h"
 
 #include "catalogue/file_bytes.h"
+#include "graph_record.h"
 #include "plist/plist.h"
 
 #include <optional>
@@ -21,7 +22,15 @@ std::filesystem::path WithSuffix(const std::string& base, const char* suffix)
     return base + suffix;
 }
 
-std::u16string ReadTopLevelPath(const FileBytes& bytes)
+std::span<const std::uint8_t> Bytes(const FileBytes& file)
+{
+    return {file.data(), file.size()};
+}
+} // namespace
+
+namespace detail
+{
+std::u16string ReadBackupRecordPath(std::span<const std::uint8_t> bytes)
 {
     PList::Key pathKey{"Path"};
     PList::Text path;
@@ -30,9 +39,9 @@ std::u16string ReadTopLevelPath(const FileBytes& bytes)
     return std::move(path.text);
 }
 
-// "Metadata" holds a nested list with "Path"; older records keep "Path" in
-// the document itself.
-std::u16string ReadMetadataPath(const FileBytes& bytes)
+// Older ".mdinfo" records keep "Path" in the document itself, as ".mdbackup"
+// does.
+std::u16string ReadInfoRecordPath(std::span<const std::uint8_t> bytes)
 {
     PList::Key metadataKey{"Metadata"}, pathKey{"Path"};
     PList::Text path;
@@ -43,11 +52,22 @@ std::u16string ReadMetadataPath(const FileBytes& bytes)
     if (!path.text.empty()) {
         return std::move(path.text);
     }
-    return ReadTopLevelPath(bytes);
+    return ReadBackupRecordPath(bytes);
 }
 
-// The text between the last "/" and the last "." of a path of the form
-// "Documents/Graphs/<name>.gv", compared exactly; nothing for any other path.
+std::optional<std::string> ReadBackupRecordText(std::span<const std::uint8_t> bytes)
+{
+    std::optional<std::string> text;
+    PList::Key dataKey{"Data"};
+    PList::Blob blob{[&](std::span<const std::uint8_t> data) {
+        const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
+        text = std::string(all.substr(0, all.find('\0')));
+    }};
+    PList::Field top{&dataKey, &blob};
+    PList::read(bytes.data(), bytes.size(), top);
+    return text;
+}
+
 std::optional<std::u16string> GraphName(std::u16string_view path)
 {
     constexpr std::u16string_view folder = u"Documents/Graphs";
@@ -62,7 +82,7 @@ std::optional<std::u16string> GraphName(std::u16string_view path)
     }
     return std::u16string(path.substr(slash + 1, dot - slash - 1));
 }
-} // namespace
+} // namespace detail
 
 GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).native())
 {
@@ -71,13 +91,13 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).nati
     // fallback cheap.
     if (const std::optional<FileBytes> info = FileBytes::TryRead(WithSuffix(basePath, ".mdinfo"))) {
         hasMetadata = true;
-        backedUpPath = ReadMetadataPath(*info);
+        backedUpPath = detail::ReadInfoRecordPath(Bytes(*info));
     } else {
         const FileBytes backup(WithSuffix(basePath, ".mdbackup"));
         hasMetadata = false;
-        backedUpPath = ReadTopLevelPath(backup);
+        backedUpPath = detail::ReadBackupRecordPath(Bytes(backup));
     }
-    std::optional<std::u16string> graphName = GraphName(backedUpPath);
+    std::optional<std::u16string> graphName = detail::GraphName(backedUpPath);
     if (!graphName) {
         throw GraphFileException();
     }
@@ -87,7 +107,7 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).nati
 GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath)
     : basePath(std::move(file)), contentFile(true)
 {
-    std::optional<std::u16string> graphName = GraphName(backedUpPath);
+    std::optional<std::u16string> graphName = detail::GraphName(backedUpPath);
     if (!graphName) {
         throw GraphFileException();
     }
@@ -102,15 +122,7 @@ std::optional<std::string> GraphFile::ReadGraphText() const
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const FileBytes bytes(WithSuffix(basePath, ".mdbackup"));
-    std::optional<std::string> text;
-    PList::Key dataKey{"Data"};
-    PList::Blob blob{[&](std::span<const std::uint8_t> data) {
-        const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
-        text = std::string(all.substr(0, all.find('\0')));
-    }};
-    PList::Field top{&dataKey, &blob};
-    PList::read(bytes.data(), bytes.size(), top);
-    return text;
+    return detail::ReadBackupRecordText(Bytes(bytes));
 }
 
 GraphFile::GraphText GraphFile::TryReadGraphText() const

@@ -18,6 +18,34 @@ namespace
 
 std::atomic<std::uint64_t> decoded{0};
 
+// The formats Graphviz hands this loader ("bmp", "gif", "jpeg", "png", by
+// the file's signature), as Qt names them. Qt reads more (TIFF, MNG, WebP,
+// TGA, ...) from the same bytes; none of those decoders is needed, and each
+// would be one more to trust with whatever a backup holds.
+bool NodePictureFormat(const QByteArray& format)
+{
+    return format == "bmp" || format == "gif" || format == "jpeg" || format == "png";
+}
+
+// The pixels the picture will take once decoded, as its header declares
+// them; -1 when it declares none that Qt can read. Qt reports a GIF's size
+// from its first frame, but decodes onto the logical screen (bytes 6 to 9,
+// little-endian width and height), which it allocates and clears even when
+// the frame is a few pixels, taking the frame's extent for a side the screen
+// gives as 0: each side counts at the larger of the two.
+std::int64_t DeclaredPixels(QImageReader& reader, const QByteArray& bytes)
+{
+    const QSize size = reader.size();
+    if (reader.format() != "gif" || bytes.size() < 10)
+        return size.isValid() ? std::int64_t{size.width()} * size.height() : -1;
+    const auto u16 = [&bytes](int at) {
+        return std::int64_t{static_cast<std::uint8_t>(bytes[at])} |
+               std::int64_t{static_cast<std::uint8_t>(bytes[at + 1])} << 8;
+    };
+    return std::max<std::int64_t>(size.width(), u16(6)) *
+           std::max<std::int64_t>(size.height(), u16(8));
+}
+
 // Everything from the start of the stream, or false when it is too long or
 // cannot be positioned.
 bool ReadAll(FileStream& stream, QByteArray& bytes)
@@ -58,13 +86,22 @@ std::unique_ptr<Bitmap> LoadImageFromStream(FileStream& stream)
         failed->SetLastStatus(Status::ValueOverflow);
         return failed;
     }
-    QBuffer buffer(&bytes);
+    return DecodeImage(bytes);
+}
+
+std::unique_ptr<Bitmap> DecodeImage(const QByteArray& bytes)
+{
+    QBuffer buffer; // shares the bytes, copies none
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        static_cast<std::int64_t>(size.width()) * size.height() > MaxImagePixels) {
+    if (!NodePictureFormat(reader.format())) {
+        auto failed = std::make_unique<Bitmap>(QImage());
+        failed->SetLastStatus(Status::UnknownImageFormat);
+        return failed;
+    }
+    if (DeclaredPixels(reader, bytes) > MaxImagePixels) {
         auto refused = std::make_unique<Bitmap>(QImage());
         refused->SetLastStatus(Status::ValueOverflow);
         return refused;
@@ -82,6 +119,16 @@ std::unique_ptr<Bitmap> LoadImageFromStream(FileStream& stream)
         return failed;
     }
     return std::make_unique<Bitmap>(std::move(picture));
+}
+
+std::int64_t DeclaredImagePixels(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    return NodePictureFormat(reader.format()) ? DeclaredPixels(reader, bytes) : -1;
 }
 
 namespace Plugin

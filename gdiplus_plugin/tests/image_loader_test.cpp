@@ -172,7 +172,10 @@ TEST(ImageLoader, BadPicturesDrawNothingAndAreNotDecodedAgain)
     }
 }
 
-TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePosition)
+// The stream is read from its start wherever Graphviz left the file, and its
+// bytes decode as the file's bytes do when handed over directly (as the fuzz
+// target hands them).
+TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePositionAsFromTheBytes)
 {
     struct Case
     {
@@ -202,5 +205,75 @@ TEST(ImageLoader, DecodesFromTheStartWhateverTheFilePosition)
             EXPECT_GT(qRed(picture->Pixels().pixel(20, 5)), 240);
             EXPECT_GT(qBlue(picture->Pixels().pixel(20, 35)), 240);
         }
+        const std::vector<std::uint8_t> raw = ReadBytes(Pictures() / c.file);
+        const std::unique_ptr<Gdiplus::Bitmap> fromBytes = Gdiplus::DecodeImage(
+            QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+        ASSERT_TRUE(fromBytes);
+        EXPECT_EQ(fromBytes->LastStatus(), c.status);
+        EXPECT_EQ(fromBytes->Pixels(), picture->Pixels());
+    }
+}
+
+// Only the formats Graphviz hands the loader are decoded: a TIFF or WebP
+// file, which Qt could read, gives no picture.
+TEST(ImageLoader, DecodesOnlyTheFormatsOfNodePictures)
+{
+    struct Case
+    {
+        const char* file;
+        Gdiplus::Status status;
+    } cases[] = {
+        {"upright.png", Gdiplus::Status::Ok},
+        {"upright.jpg", Gdiplus::Status::Ok},
+        {"upright.gif", Gdiplus::Status::Ok},
+        {"upright.bmp", Gdiplus::Status::Ok},
+        {"upright.tif", Gdiplus::Status::UnknownImageFormat},
+        {"upright.webp", Gdiplus::Status::UnknownImageFormat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path file = Pictures() / c.file;
+        ASSERT_FALSE(QImage(QString::fromStdString(file.string())).isNull()) << "Qt reads it";
+        const std::vector<std::uint8_t> raw = ReadBytes(file);
+        const std::unique_ptr<Gdiplus::Bitmap> picture = Gdiplus::DecodeImage(
+            QByteArray(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->LastStatus(), c.status);
+        EXPECT_EQ(picture->Width(), c.status == Gdiplus::Status::Ok ? 40 : 0);
+    }
+}
+
+// The budget is checked before decoding against what the header declares:
+// for a GIF, the whole logical screen that Qt decodes onto (a side it gives
+// as 0 taken from the frame), not the first frame Qt reports as the
+// picture's size.
+TEST(ImageLoader, TheBudgetSeesAGifsWholeScreen)
+{
+    struct Case
+    {
+        const char* file;
+        std::int64_t declared;
+        Gdiplus::Status status;
+        int width, height;
+    } cases[] = {
+        {"upright.gif", 40 * 40, Gdiplus::Status::Ok, 40, 40},
+        {"screen.gif", 300 * 200, Gdiplus::Status::Ok, 300, 200},
+        {"tall_screen.gif", 7 * 5000, Gdiplus::Status::Ok, 7, 5000},
+        {"wide_screen.gif", 3000 * 2, Gdiplus::Status::Ok, 3000, 2},
+        {"huge_screen.gif", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
+        {"huge.png", std::int64_t{20000} * 20000, Gdiplus::Status::ValueOverflow, 0, 0},
+        {"upright.tif", -1, Gdiplus::Status::UnknownImageFormat, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> raw = ReadBytes(Pictures() / c.file);
+        const QByteArray bytes(reinterpret_cast<const char*>(raw.data()),
+                               static_cast<qsizetype>(raw.size()));
+        EXPECT_EQ(Gdiplus::DeclaredImagePixels(bytes), c.declared);
+        const std::unique_ptr<Gdiplus::Bitmap> picture = Gdiplus::DecodeImage(bytes);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->LastStatus(), c.status);
+        EXPECT_EQ(picture->Width(), c.width);
+        EXPECT_EQ(picture->Height(), c.height);
     }
 }

@@ -3,11 +3,16 @@
 as an independent writer:
 
   upright.{png,jpg,gif,bmp}  40x40, the top half red, the bottom half blue
+  upright.{tif,webp}         the same picture in formats Qt reads but node
+                             pictures are not taken in
   noise.png                  300x300 random colours (a PNG too big for one
                              EMF+ object record)
   broken.png                 a PNG signature followed by garbage
   huge.png                   a valid PNG header claiming 20000x20000 pixels,
                              with a few bytes of pixel data
+  screen.gif, huge_screen.gif, tall_screen.gif, wide_screen.gif
+                             a 7x5 GIF whose logical screen is 300x200,
+                             20000x20000, 0x5000 (no width) and 3000x2
 
   make_pictures.py OUTDIR
 """
@@ -33,6 +38,18 @@ def main():
     upright.save(os.path.join(out, "upright.jpg"), quality=95)
     upright.save(os.path.join(out, "upright.gif"))
     upright.save(os.path.join(out, "upright.bmp"))
+    upright.save(os.path.join(out, "upright.tif"))
+    upright.save(os.path.join(out, "upright.webp"), lossless=True)
+
+    small = Image.new("RGB", (7, 5), (255, 0, 0))
+    small.save(os.path.join(out, "small.gif"))
+    with open(os.path.join(out, "small.gif"), "rb") as f:
+        gif = f.read()
+    os.remove(os.path.join(out, "small.gif"))
+    for name, (width, height) in (("screen.gif", (300, 200)), ("huge_screen.gif", (20000, 20000)),
+                                  ("tall_screen.gif", (0, 5000)), ("wide_screen.gif", (3000, 2))):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(gif[:6] + struct.pack("<HH", width, height) + gif[10:])
 
     rng = random.Random(7)
     noise = Image.frombytes("RGB", (300, 300), bytes(rng.randrange(256) for _ in range(300 * 300 * 3)))
