@@ -80,7 +80,7 @@ double ScreenDpi();
 // resolution.
 void SetScreenDpi(double dpi);
 
-// Keeps the first failure of a sequence: `Keep(last, Call())`.
+// Keeps the latest failure of a sequence: `Keep(last, Call())`.
 inline Status Keep(Status& last, Status s)
 {
     if (s != Status::Ok)
