@@ -15,10 +15,6 @@ if(DENDRIX_LIBFUZZER)
 endif()
 
 function(dendrix_add_fuzzer name source)
-    # A build without tests (a package) has no use for them.
-    if(NOT DENDRIX_LIBFUZZER AND NOT DENDRIX_TESTS)
-        return()
-    endif()
     cmake_parse_arguments(FZ "" "CORPUS" "LIBS;OPTIONS" ${ARGN})
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${FZ_LIBS} dendrix_options)
