@@ -311,7 +311,7 @@ TEST(Export, SharpArrowheadJoinsDoNotSpike)
     const auto [cx, cy] = NodePosition(graph.get(), "c");
     const auto [dx, dy] = NodePosition(graph.get(), "d");
     ASSERT_DOUBLE_EQ(cy, dy);
-    const auto box = [&](double x0, double y0, double x1, double y1) {
+    const auto region = [&](double x0, double y0, double x1, double y1) {
         return std::to_string(raster.X(x0)) + "," + std::to_string(raster.Y(y0)) + "," +
                std::to_string(raster.X(x1)) + "," + std::to_string(raster.Y(y1));
     };
@@ -319,9 +319,9 @@ TEST(Export, SharpArrowheadJoinsDoNotSpike)
     // the node) to its middle; the band of the c -> d edge from 9 to 17
     // points above and below its line.
     const std::vector<std::string> boxes = {
-        box(bx - 27 + 10, by + 18 - 5, bx, by - 18 + 5),
-        box(cx + 27 + 1, cy + 17, dx - 27 - 1, cy + 9),
-        box(cx + 27 + 1, cy - 9, dx - 27 - 1, cy - 17),
+        region(bx - 27 + 10, by + 18 - 5, bx, by - 18 + 5),
+        region(cx + 27 + 1, cy + 17, dx - 27 - 1, cy + 9),
+        region(cx + 27 + 1, cy - 9, dx - 27 - 1, cy - 17),
     };
     const Picture picture = Decode(dir / "m.png", boxes);
     ASSERT_EQ(picture.ink.size(), boxes.size());
@@ -329,8 +329,8 @@ TEST(Export, SharpArrowheadJoinsDoNotSpike)
         EXPECT_EQ(picture.ink[i], 0) << "a spike in " << boxes[i];
     // The heads themselves are drawn.
     const Picture heads =
-        Decode(dir / "m.png", {box(bx - 27 - 12, by + 5, bx - 27, by - 5),
-                               box(dx - 27 - 12, dy + 5, dx - 27, dy - 5)});
+        Decode(dir / "m.png", {region(bx - 27 - 12, by + 5, bx - 27, by - 5),
+                               region(dx - 27 - 12, dy + 5, dx - 27, dy - 5)});
     ASSERT_EQ(heads.ink.size(), 2u);
     EXPECT_GT(heads.ink[0], 20);
     EXPECT_GT(heads.ink[1], 20);

@@ -3,7 +3,6 @@
 
 #include "pens_brushes.h"
 
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -287,26 +286,6 @@ void Font::TakeMetrics()
     m_metrics = MeasuringMetrics(m_font, m_em);
     m_ascent = m_metrics->ascent();
     m_lineSpacing = m_metrics->lineSpacing();
-}
-
-std::unique_ptr<Font> Font::FromInstalledFamily(const QString& family, int emPixels)
-{
-    if (!Started())
-        return nullptr;
-    // Built once: listing the families is slow next to measuring one label.
-    static const QHash<QString, QString> installed = [] {
-        QHash<QString, QString> names;
-        for (const QString& name : QFontDatabase::families(QFontDatabase::Latin))
-            names.insert(name.toCaseFolded(), name);
-        return names;
-    }();
-    const auto found = installed.constFind(family.toCaseFolded());
-    if (found == installed.constEnd())
-        return nullptr;
-    std::unique_ptr<Font> font(new Font(BaseFont(found.value()), emPixels));
-    if (emPixels <= 0)
-        font->m_last = Status::InvalidParameter;
-    return font;
 }
 
 std::unique_ptr<Font> Font::FromFace(const QFont& face, double em)

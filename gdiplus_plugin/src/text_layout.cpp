@@ -228,18 +228,10 @@ std::unique_ptr<TextLayout> LayoutWith(const ResolvedFont& resolved, const char*
 
 } // namespace
 
-std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf8Text,
-                                           double fontSize)
-{
-    return LayoutWith(ResolveKept(fontName != nullptr ? fontName : defaultFontName, nullptr, 0,
-                                  UsableSize(fontSize)),
-                      utf8Text);
-}
-
 std::unique_ptr<TextLayout> MakeTextLayout(const textfont_t* font, const char* utf8Text)
 {
     if (font == nullptr)
-        return MakeTextLayout(nullptr, utf8Text, defaultFontSize);
+        return LayoutWith(ResolveKept(defaultFontName, nullptr, 0, defaultFontSize), utf8Text);
     return LayoutWith(ResolveKept(font->name != nullptr ? font->name : defaultFontName,
                                   font->postscript_alias, font->flags, UsableSize(font->size)),
                       utf8Text);
@@ -271,16 +263,24 @@ void WarmStandardFaces()
         {const_cast<char*>("Courier-Oblique"), const_cast<char*>("Courier"), nullptr, nullptr,
          const_cast<char*>("oblique"), 0, const_cast<char*>("monospace"), nullptr, nullptr},
     };
+    // Measured and drawn: the glyphs are rendered on the way.
     const Graphics screen;
+    Bitmap bitmap(24, 24);
+    Graphics graphics(&bitmap);
+    graphics.SetTextRenderingHint(TextRenderingHint::AntiAlias);
+    const SolidBrush ink(0xFF000000);
     for (PostscriptAlias& alias : aliases) {
         textfont_t font{};
         font.name = alias.name;
         font.size = defaultFontSize;
         font.postscript_alias = &alias;
         const std::unique_ptr<TextLayout> layout = MakeTextLayout(&font, "Warm 0123");
+        const int length = static_cast<int>(layout->text.size());
         RectF box;
-        screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
-                             layout->font.get(), RectF{}, FetchStringFormat(), &box);
+        screen.MeasureString(layout->text.data(), length, layout->font.get(), RectF{},
+                             FetchStringFormat(), &box);
+        graphics.DrawString(layout->text.data(), length, layout->font.get(), RectF{1, 1, 0, 0},
+                            FetchStringFormat(), &ink);
     }
 }
 

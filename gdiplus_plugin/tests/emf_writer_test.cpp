@@ -43,7 +43,7 @@ std::unique_ptr<Metafile> EveryConstruct()
     g.TranslateWorldTransform(200, 100, MatrixOrder::Prepend);
     g.RotateWorldTransform(-90, MatrixOrder::Prepend);
     g.ScaleWorldTransform(2, 2, MatrixOrder::Prepend);
-    const std::unique_ptr<Font> font = Font::FromInstalledFamily("DejaVu Sans", 14);
+    const std::unique_ptr<Font> font = Font::FromFace(Font::BaseFace("DejaVu Sans"), 14);
     const std::u16string text = u"Grüße";
     const SolidBrush black(0xFF000000);
     g.DrawString(text.data(), static_cast<int>(text.size()), font.get(), RectF{0, 0, 0, 0},

@@ -147,7 +147,7 @@ TEST(TextLayout, ResolvesFontNamesAsFontconfigDoes)
     }
     // A name asked for first without Graphviz's alias (as a warm-up does)
     // does not stand in for the same name with it.
-    const std::unique_ptr<TextLayout> bare = MakeTextLayout("Helvetica-Oblique", "x", 14);
+    const Measured bare("Helvetica-Oblique", "x", 14);
     const Measured aliased("Helvetica-Oblique", "x", 14, &helveticaOblique);
     EXPECT_EQ(aliased.Family().toStdString(), FcMatchFamily("Helvetica"));
     EXPECT_EQ(aliased.Face().style(), QFont::StyleOblique);

@@ -156,22 +156,11 @@ void GetWarm()
     using namespace Gdiplus;
     EnsureGdiplus();
     Dendrix::GraphEngine();
-    // The default node font, measured and drawn: the font database is read
-    // and the face's glyphs rendered on the way.
-    const std::unique_ptr<TextLayout> text = MakeTextLayout("Times-Roman", "warm", 14.0);
-    Bitmap bitmap(24, 24);
-    {
-        Graphics graphics(&bitmap);
-        graphics.SetTextRenderingHint(TextRenderingHint::AntiAlias);
-        const SolidBrush ink(0xFF000000);
-        if (text && text->font)
-            graphics.DrawString(text->text.data(), static_cast<int>(text->text.size()),
-                                text->font.get(), RectF{1, 1, 0, 0},
-                                StringFormat::GenericTypographic(), &ink);
-    }
-    // The faces graphs name most often, whose first use would otherwise
-    // cost each job the opening of a font file.
+    // The faces graphs name most often (Graphviz's default among them),
+    // measured and drawn: the font database is read, font files opened and
+    // glyphs rendered here instead of in each job.
     WarmStandardFaces();
+    Bitmap bitmap(24, 24);
     // Each raster writer once: Qt loads its image format plugins on first use.
     for (const OutputFormat format : {OutputFormat::Bmp, OutputFormat::Gif, OutputFormat::Jpeg,
                                       OutputFormat::Png, OutputFormat::Tiff}) {

@@ -252,9 +252,6 @@ private:
 class Font
 {
 public:
-    // A font of an installed family looked up by whole name, ignoring case,
-    // among families covering Latin; null when no such family exists.
-    static std::unique_ptr<Font> FromInstalledFamily(const QString& family, int emPixels);
     // A font of a face already resolved (family, weight, style, width and
     // decorations set), `em` world units high.
     static std::unique_ptr<Font> FromFace(const QFont& face, double em);

@@ -97,12 +97,9 @@ struct TextLayout
     std::u16string text;
 };
 
-// Resolves the font and converts the text as measuring does.
-std::unique_ptr<TextLayout> MakeTextLayout(const char* fontName, const char* utf8Text,
-                                           double fontSize);
 // Opens the faces that Graphviz's standard PostScript families (Times,
-// Helvetica, Courier, each regular, bold and italic) come to, and measures a
-// text with each, so that a process that forks its jobs from this one hands
+// Helvetica, Courier, each regular, bold and italic) come to, and measures
+// and draws a text with each, so that a process that forks its jobs from this one hands
 // them font engines ready to use.
 void WarmStandardFaces();
 // Time spent in the text-layout callback since the process started, for
