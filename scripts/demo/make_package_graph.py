@@ -8,8 +8,10 @@ The graph is the same on every run (no random module: a SHA-256 of each
 package's number chooses its name and dependencies), so the committed file can
 be checked against a fresh one. Packages sit in layers, from the base
 libraries up to the applications; each depends on one to three packages of
-the two layers below, mostly ones near it, which keeps dot's layout of the whole
-to a few seconds.
+the two layers below, mostly ones near it, which keeps dot's crossing
+minimisation short. Placing the nodes across their ranks took dot's network
+simplex thousands of iterations and most of the layout's time; "nslimit"
+stops it after 400 (0.2 for each node), for a picture a tenth wider.
 """
 
 import hashlib
@@ -104,7 +106,7 @@ def graph_text():
              "// from the applications at the top down to the base libraries.",
              "// Written by make_package_graph.py; run it again rather than editing here.",
              'digraph "Package dependencies" {',
-             '  graph [fontname="Helvetica", ranksep=0.9, nodesep=0.1,',
+             '  graph [fontname="Helvetica", ranksep=0.9, nodesep=0.1, nslimit=0.2,',
              '         label="Package dependencies: 2,000 packages", labelloc=t, fontsize=28];',
              '  node [shape=box, style="rounded,filled", fontname="Helvetica", fontsize=10,',
              '        height=0.3, color="#7f7f7f"];',
