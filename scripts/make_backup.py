@@ -9,7 +9,10 @@ of ours. Two ways to drive it:
   make_backup.py OUT --devices 10 --graphs 200 --others 0 --form binary --layout records
 
 The JSON spec is {"bundle": ID, "devices": [DEVICE, ...], "files": {NAME: TEXT}},
-the files being plain files in OUT itself:
+the files being plain files in OUT itself. In every layout an entry may give
+"contents_file": PATH instead of "contents": the contents are then that file's
+text (UTF-8), PATH being relative to the spec file's folder (to the working
+folder when the spec is read from standard input).
 
   DEVICE  {"folder": NAME,                   device folder below OUT
            "layout": "records"|"mbdb"|"db",  default "records" (see below)
@@ -569,6 +572,26 @@ def generated_spec(args):
     return {"bundle": args.bundle, "devices": devices}
 
 
+def read_contents_files(spec, base):
+    """Replaces every entry's "contents_file" by "contents" holding its text."""
+    for device in spec.get("devices", []):
+        groups = [device.get("entries", [])]
+        groups += list(device.get("other_apps", {}).values())
+        groups += list(device.get("other_domains", {}).values())
+        for entries in groups:
+            for entry in entries:
+                if not isinstance(entry, dict) or "contents_file" not in entry:
+                    continue
+                if "contents" in entry:
+                    raise SystemExit(f"both contents and contents_file in {entry!r}")
+                path = os.path.join(base, entry.pop("contents_file"))
+                try:
+                    with open(path, encoding="utf-8", newline="") as f:
+                        entry["contents"] = f.read()
+                except (OSError, UnicodeDecodeError) as error:
+                    raise SystemExit(f"contents_file {path}: {error}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", help="the backup root to write into (created)")
@@ -584,6 +607,8 @@ def main():
     if args.spec:
         text = sys.stdin.read() if args.spec == "-" else open(args.spec, encoding="utf-8").read()
         spec = json.loads(text)
+        read_contents_files(spec, "." if args.spec == "-" else
+                            os.path.dirname(os.path.abspath(args.spec)))
     else:
         spec = generated_spec(args)
     os.makedirs(args.out, exist_ok=True)

@@ -5,7 +5,8 @@
 #   scripts/run.sh --root DIR  the window over DIR (say, a folder of "idevicebackup2 backup DIR")
 #   scripts/run.sh --demo      the window over a temporary backup root with one phone
 #                              of each backup kind (per-file records, Manifest.mbdb,
-#                              Manifest.db) and an encrypted tablet (scripts/demo_backup.json)
+#                              Manifest.db) and an encrypted tablet (scripts/demo_backup.json),
+#                              holding the graphs of scripts/demo/
 # With no display to open a window on, it says so and prints the catalogue
 # with dendrix-cli list instead.
 set -euo pipefail
