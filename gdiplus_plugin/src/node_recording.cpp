@@ -72,6 +72,8 @@ void end_node(GVJ_t* job)
     if (dc == nullptr || !dc->node)
         return;
     try {
+        // Empty record fields are drawn as a space.
+        dc->node->label = dc->node->label.simplified();
         dc->graphics->Recording()->AppendNode(std::move(*dc->node));
     } catch (...) {
         // Out of memory: the node cannot be found, the drawing is whole.

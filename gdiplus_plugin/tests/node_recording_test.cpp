@@ -57,12 +57,13 @@ TEST(NodeRecording, EveryKindOfLabelGivesItsPlainText)
         "<TR><TD COLSPAN=\"2\">below</TD></TR></TABLE>>];\n"
         "  rec [shape=record label=\"{top|<p>mid|bottom}\"];\n"
         "  ent [label=\"fish &amp; chips\"];\n"
+        "  gaps [shape=record label=\"<x>|<y> b |<z>\"];\n"
         "  \"Zustände 状態\";\n"
         "  hidden [style=invis];\n"
         "  plain -> lines -> dflt; html -> table; rec -> hidden; hidden -> ent;\n"
         "}\n");
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->GraphNodeCount(), 12);
+    EXPECT_EQ(picture->GraphNodeCount(), 13);
     EXPECT_EQ(picture->GraphEdgeCount(), 5);
     const auto nodes = ByName(*picture);
     struct Case
@@ -80,6 +81,7 @@ TEST(NodeRecording, EveryKindOfLabelGivesItsPlainText)
         {"table", "left right below"},
         {"rec", "top mid bottom"},
         {"ent", "fish & chips"},
+        {"gaps", "b"},
         {"Zustände 状態", "Zustände 状態"},
     };
     for (const Case& c : cases) {
@@ -92,7 +94,7 @@ TEST(NodeRecording, EveryKindOfLabelGivesItsPlainText)
     }
     // An invisible node draws nothing, so there is nothing to find.
     EXPECT_EQ(nodes.count(QStringLiteral("hidden")), 0u);
-    EXPECT_EQ(picture->Nodes().size(), 11u);
+    EXPECT_EQ(picture->Nodes().size(), 12u);
 }
 
 // Graphviz's own answer for the same text: `dot -Tjson` in a process of its

@@ -330,7 +330,8 @@ struct DrawOp
 
 // A node of the graph as the renderer drew it: its name, the text of its
 // label (the runs of text drawn for it, in drawing order; runs that continue
-// one another on a line are joined as they are, others with a space) and the
+// one another on a line are joined as they are, others with a space; white
+// space trimmed and collapsed; an external label's text comes last) and the
 // box Graphviz gave it, in the picture's pixels (the operations' transform
 // applied). Kept beside the operations so that a viewer can find a node.
 struct NodeRecord
