@@ -282,6 +282,24 @@ TEST_F(FindTest, AnotherGraphIsSearchedAgain)
     EXPECT_FALSE(frame->Action(ID_LAYOUT_CANCEL)->isEnabled());
 }
 
+// Escape stops a running layout first; the bar waits for a second Escape.
+TEST_F(FindTest, EscapeStopsALayoutBeforeItClosesTheBar)
+{
+    Select("small");
+    frame->OnEditFind();
+    bar->TextField()->setText(QStringLiteral("item"));
+    QTreeWidgetItem* big = FindItem(frame->Tree(), QStringLiteral("big"));
+    ASSERT_NE(big, nullptr);
+    frame->Tree()->setCurrentItem(big); // seconds of layout
+    ASSERT_TRUE(frame->IsLayingOut());
+    QTest::keyClick(bar->TextField(), Qt::Key_Escape);
+    ASSERT_TRUE(frame->WaitForLayouts(5000));
+    EXPECT_EQ(view->Message(), QStringLiteral("Laying out big was cancelled."));
+    EXPECT_TRUE(bar->isVisible());
+    QTest::keyClick(bar->TextField(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+}
+
 // The view alone: centring stops at the picture's edges, and a new picture
 // drops the frame.
 TEST(FindView, CentringStopsAtTheEdgesAndANewPictureDropsTheFrame)
