@@ -5,7 +5,6 @@
 #include "plugin_internal.h"
 
 #include <cgraph.h>
-
 #include <cmath>
 
 namespace Gdiplus::Plugin

@@ -12,9 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 
 using Gdiplus::Metafile;
@@ -44,24 +43,24 @@ std::map<QString, NodeRecord> ByName(const Metafile& picture)
 
 TEST(NodeRecording, EveryKindOfLabelGivesItsPlainText)
 {
-    const auto picture = Picture(
-        "digraph {\n"
-        "  plain [label=\"Plain label\"];\n"
-        "  lines [label=\"first\\nsecond\\lthird\\r\"];\n"
-        "  dflt;\n"
-        "  named [label=\"\\N and more\"];\n"
-        "  empty [label=\"\"];\n"
-        "  html [label=<<B>bold</B> and <I>it</I>alic>];\n"
-        "  broken [label=<one<BR/>two>];\n"
-        "  table [label=<<TABLE><TR><TD>left</TD><TD>right</TD></TR>"
-        "<TR><TD COLSPAN=\"2\">below</TD></TR></TABLE>>];\n"
-        "  rec [shape=record label=\"{top|<p>mid|bottom}\"];\n"
-        "  ent [label=\"fish &amp; chips\"];\n"
-        "  gaps [shape=record label=\"<x>|<y> b |<z>\"];\n"
-        "  \"Zustände 状態\";\n"
-        "  hidden [style=invis];\n"
-        "  plain -> lines -> dflt; html -> table; rec -> hidden; hidden -> ent;\n"
-        "}\n");
+    const auto picture =
+        Picture("digraph {\n"
+                "  plain [label=\"Plain label\"];\n"
+                "  lines [label=\"first\\nsecond\\lthird\\r\"];\n"
+                "  dflt;\n"
+                "  named [label=\"\\N and more\"];\n"
+                "  empty [label=\"\"];\n"
+                "  html [label=<<B>bold</B> and <I>it</I>alic>];\n"
+                "  broken [label=<one<BR/>two>];\n"
+                "  table [label=<<TABLE><TR><TD>left</TD><TD>right</TD></TR>"
+                "<TR><TD COLSPAN=\"2\">below</TD></TR></TABLE>>];\n"
+                "  rec [shape=record label=\"{top|<p>mid|bottom}\"];\n"
+                "  ent [label=\"fish &amp; chips\"];\n"
+                "  gaps [shape=record label=\"<x>|<y> b |<z>\"];\n"
+                "  \"Zustände 状態\";\n"
+                "  hidden [style=invis];\n"
+                "  plain -> lines -> dflt; html -> table; rec -> hidden; hidden -> ent;\n"
+                "}\n");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->GraphNodeCount(), 13);
     EXPECT_EQ(picture->GraphEdgeCount(), 5);
@@ -200,8 +199,8 @@ TEST(NodeRecording, BoxesCoverTheNodesInk)
             " color=\"#c04020\"]; wide -> x; }");
         ASSERT_TRUE(picture);
         const auto nodes = ByName(*picture);
-        for (const auto& [name, colour] :
-             {std::pair{"wide", qRgb(0x20, 0xc0, 0x40)}, std::pair{"tall", qRgb(0xc0, 0x40, 0x20)}}) {
+        for (const auto& [name, colour] : {std::pair{"wide", qRgb(0x20, 0xc0, 0x40)},
+                                           std::pair{"tall", qRgb(0xc0, 0x40, 0x20)}}) {
             SCOPED_TRACE(name);
             const auto found = nodes.find(QString::fromLatin1(name));
             ASSERT_NE(found, nodes.end());

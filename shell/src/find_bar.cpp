@@ -97,8 +97,7 @@ void FindBar::Close()
 void FindBar::PictureChanged()
 {
     const Gdiplus::Metafile* picture = m_view->Picture();
-    m_finder.SetNodes(picture != nullptr ? picture->Nodes()
-                                         : std::vector<Gdiplus::NodeRecord>());
+    m_finder.SetNodes(picture != nullptr ? picture->Nodes() : std::vector<Gdiplus::NodeRecord>());
     if (!isHidden())
         ShowCurrent();
 }

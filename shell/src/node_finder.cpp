@@ -10,7 +10,9 @@ namespace Dendrix
 void NodeFinder::SetNodes(const std::vector<Gdiplus::NodeRecord>& nodes)
 {
     m_nodes = nodes;
-    const auto row = [](const Gdiplus::NodeRecord& n) { return std::lround(n.bounds.center().y()); };
+    const auto row = [](const Gdiplus::NodeRecord& n) {
+        return std::lround(n.bounds.center().y());
+    };
     std::stable_sort(m_nodes.begin(), m_nodes.end(),
                      [&](const Gdiplus::NodeRecord& a, const Gdiplus::NodeRecord& b) {
                          const long ya = row(a), yb = row(b);

@@ -76,11 +76,12 @@ class FindTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root.Write("{\"devices\": [{\"folder\": \"dev\", \"display_name\": \"Phone\", "
-                   "\"entries\": [" +
-                   ShellTest::Graph("big", "digraph{}") + ", " +
-                   ShellTest::Graph("small", "digraph small { a [label=\"an item\"]; b; a -> b; }") +
-                   ", " + ShellTest::Graph("broken", ShellTest::kBrokenGraph) + "]}]}");
+        root.Write(
+            "{\"devices\": [{\"folder\": \"dev\", \"display_name\": \"Phone\", "
+            "\"entries\": [" +
+            ShellTest::Graph("big", "digraph{}") + ", " +
+            ShellTest::Graph("small", "digraph small { a [label=\"an item\"]; b; a -> b; }") +
+            ", " + ShellTest::Graph("broken", ShellTest::kBrokenGraph) + "]}]}");
         std::ofstream(root.Path() / "dev" / "big.mddata", std::ios::binary) << BigGraph();
         frame = ShellTest::ShownFrame(root.Path());
         ASSERT_TRUE(frame);
@@ -148,7 +149,8 @@ TEST_F(FindTest, AMatchInABigGraphIsScrolledIntoTheMiddleAndFramed)
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->label, QStringLiteral("item 1234"));
     // Far from the top left corner the view starts at.
-    EXPECT_FALSE(QRectF(view->viewport()->rect()).intersects(view->PictureToViewport(target->bounds)));
+    EXPECT_FALSE(
+        QRectF(view->viewport()->rect()).intersects(view->PictureToViewport(target->bounds)));
 
     frame->Action(ID_EDIT_FIND)->trigger();
     ASSERT_TRUE(bar->isVisible());
@@ -319,7 +321,8 @@ TEST(FindView, CentringStopsAtTheEdgesAndANewPictureDropsTheFrame)
         QRectF box;
         QPoint scroll;
     } cases[] = {
-        {"middle", QRectF(1480, 990, 40, 20), QPoint(1500 - client.width() / 2, 1000 - client.height() / 2)},
+        {"middle", QRectF(1480, 990, 40, 20),
+         QPoint(1500 - client.width() / 2, 1000 - client.height() / 2)},
         {"top left corner", QRectF(0, 0, 40, 20), QPoint(0, 0)},
         {"bottom right corner", QRectF(2960, 1980, 40, 20),
          QPoint(3000 - client.width(), 2000 - client.height())},
@@ -332,7 +335,8 @@ TEST(FindView, CentringStopsAtTheEdgesAndANewPictureDropsTheFrame)
         EXPECT_TRUE(QRectF(view.viewport()->rect()).contains(view.PictureToViewport(c.box)));
     }
     view.SetHighlight(QRectF(2960, 1980, 40, 20));
-    const auto sides = OrangeAround(Shot(&view), view.PictureToViewport(QRectF(2960, 1980, 40, 20)));
+    const auto sides =
+        OrangeAround(Shot(&view), view.PictureToViewport(QRectF(2960, 1980, 40, 20)));
     EXPECT_GT(sides[0], 10);
     EXPECT_GT(sides[1], 10);
     view.SetPicture(std::make_unique<Gdiplus::Metafile>(3000.f, 2000.f));

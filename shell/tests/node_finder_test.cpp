@@ -36,8 +36,8 @@ TEST(NodeFinder, MatchesComeInReadingOrderAndWrapAround)
                      Node("top left", "x", 10, 29.6), Node("other", "y", 200, 30)});
     ASSERT_EQ(finder.Search(QStringLiteral("x")), 5);
     EXPECT_EQ(finder.CurrentIndex(), 0);
-    EXPECT_EQ(Walk(finder, 6), (std::vector<std::string>{"top left", "top right", "mid",
-                                                         "low left", "low right", "top left"}));
+    EXPECT_EQ(Walk(finder, 6), (std::vector<std::string>{"top left", "top right", "mid", "low left",
+                                                         "low right", "top left"}));
     // Back from the first is the last.
     finder.Search(QStringLiteral("x"));
     ASSERT_NE(finder.Previous(), nullptr);
@@ -61,8 +61,8 @@ TEST(NodeFinder, ContainmentIgnoresCaseByUnicodeFolding)
         {"stände", {"n1"}},
         {"\u03bf\u03b4\u03bf\u03c3", {"n2"}}, // small sigma for the capital
         {"\u03bf\u03b4\u03bf\u03c2", {"n2"}}, // the final sigma folds as it does
-        {"STRASSE", {}},    // simple folding: ß is not "ss"
-        {"straẞe", {"n3"}}, // capital sharp s folds to ß
+        {"STRASSE", {}},                      // simple folding: ß is not "ss"
+        {"straẞe", {"n3"}},                   // capital sharp s folds to ß
         {"PLAIN A", {"n5"}},
         {"ascii ", {}},
         {"e", {"n1", "n3"}},
