@@ -150,14 +150,15 @@ void WriteNodes(QDataStream& out, const Metafile& picture)
         out << node.name << node.label << node.bounds;
 }
 
-// Counts that are no less than zero; boxes with finite corners and no
+// Counts that are no less than zero, no more records than the graph has
+// nodes (Graphviz draws each node once), boxes with finite corners and no
 // negative side, as the renderer records them.
 bool ReadNodes(QDataStream& in, Metafile& picture)
 {
     qint32 nodes = 0, edges = 0;
     quint32 count = 0;
     in >> nodes >> edges >> count;
-    if (in.status() != QDataStream::Ok || nodes < 0 || edges < 0)
+    if (in.status() != QDataStream::Ok || nodes < 0 || edges < 0 || count > quint32(nodes))
         return false;
     picture.SetGraphCounts(nodes, edges);
     for (quint32 i = 0; i < count; ++i) {

@@ -267,8 +267,9 @@ TEST(MetafileStream, GradientAndDashFieldsAreReadStrictly)
     }
 }
 
-// The nodes after the operations: counts that cannot be negative, records
-// whose fields are all there, boxes with finite corners and no negative side.
+// The nodes after the operations: counts that cannot be negative, no more
+// records than nodes, records whose fields are all there, boxes with finite
+// corners and no negative side.
 TEST(MetafileStream, NodeRecordsAreReadStrictly)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -295,6 +296,7 @@ TEST(MetafileStream, NodeRecordsAreReadStrictly)
         {"negative node count", nodes(-1, 0, 0, {}), false},
         {"negative edge count", nodes(1, -5, 0, {}), false},
         {"records fewer than said", nodes(3, 0, 3, {{0, 0, 1, 1}, {0, 0, 1, 1}}), false},
+        {"more records than nodes", nodes(1, 0, 2, {{0, 0, 1, 1}, {0, 0, 1, 1}}), false},
         {"a record cut short",
          [](QDataStream& out) { out << qint32(1) << qint32(0) << quint32(1) << QStringLiteral("n"); },
          false},
