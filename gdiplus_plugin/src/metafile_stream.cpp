@@ -5,7 +5,9 @@
 // the operation count (u32), then each operation's fields in a fixed order.
 // A fill carries its gradient (kind, then for a gradient its two points, two
 // radii and its stops as position and colour); a stroke its dash style and
-// dash lengths. Version 2 added those two.
+// dash lengths. Version 2 added those two. Version 3 added, after the
+// operations, the graph's node and edge counts (two i32) and the drawn nodes
+// (u32 count, then each one's name, label and bounds).
 // Qt's data stream writes the Qt values (transform, path, font, string,
 // points, rectangles) at a pinned stream version; node images go as their
 // raw scan lines with the pixel format, so that no pixel changes on the way.
@@ -23,7 +25,7 @@ namespace
 {
 
 constexpr quint32 kMagic = 0x44584d46; // "DXMF"
-constexpr quint32 kVersion = 2;
+constexpr quint32 kVersion = 3;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
 
 void WriteImage(QDataStream& out, const QImage& image)
@@ -140,6 +142,38 @@ bool ReadDashes(QDataStream& in, DrawOp& op)
     return true;
 }
 
+void WriteNodes(QDataStream& out, const Metafile& picture)
+{
+    out << qint32(picture.GraphNodeCount()) << qint32(picture.GraphEdgeCount())
+        << quint32(picture.Nodes().size());
+    for (const NodeRecord& node : picture.Nodes())
+        out << node.name << node.label << node.bounds;
+}
+
+// Counts that are no less than zero, no more records than the graph has
+// nodes (Graphviz draws each node once), boxes with finite corners and no
+// negative side, as the renderer records them.
+bool ReadNodes(QDataStream& in, Metafile& picture)
+{
+    qint32 nodes = 0, edges = 0;
+    quint32 count = 0;
+    in >> nodes >> edges >> count;
+    if (in.status() != QDataStream::Ok || nodes < 0 || edges < 0 || count > quint32(nodes))
+        return false;
+    picture.SetGraphCounts(nodes, edges);
+    for (quint32 i = 0; i < count; ++i) {
+        NodeRecord node;
+        in >> node.name >> node.label >> node.bounds;
+        const QRectF& b = node.bounds;
+        if (in.status() != QDataStream::Ok || !std::isfinite(b.x()) || !std::isfinite(b.y()) ||
+            !(b.width() >= 0) || !(b.height() >= 0) || !std::isfinite(b.right()) ||
+            !std::isfinite(b.bottom()))
+            return false;
+        picture.AppendNode(std::move(node));
+    }
+    return true;
+}
+
 } // namespace
 
 QByteArray Metafile::Serialize() const
@@ -170,6 +204,7 @@ QByteArray Metafile::Serialize() const
             break;
         }
     }
+    WriteNodes(out, *this);
     return bytes;
 }
 
@@ -225,6 +260,8 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
         op.kind = static_cast<DrawOp::Kind>(kind);
         picture->Append(std::move(op));
     }
+    if (!ReadNodes(in, *picture))
+        return nullptr;
     // Trailing bytes mean the recording is not what was written.
     if (!in.atEnd())
         return nullptr;

@@ -64,6 +64,15 @@ void polygon(GVJ_t* job, pointf* A, int n, int filled);
 void beziercurve(GVJ_t* job, pointf* A, int n, int arrowAtStart, int arrowAtEnd, int filled);
 void polyline(GVJ_t* job, pointf* A, int n);
 
+void begin_node(GVJ_t* job);
+void end_node(GVJ_t* job);
+
+// The graph's node and edge counts, into the metafile the page records.
+void RecordGraphCounts(GVJ_t* job);
+// A run of the open node's label: its text, its left end and baseline in
+// graph points, joined to the label recorded so far.
+void RecordNodeText(DrawingContext& dc, double left, double baseline, const textspan_t& span);
+
 // Text layout callback.
 boolean textlayout(textspan_t* span, char** fontpath);
 

@@ -211,6 +211,7 @@ void begin_page(GVJ_t* job)
         Keep(dc->lastStatus, g.TranslateWorldTransform(static_cast<float>(job->translation.x),
                                                        static_cast<float>(-job->translation.y),
                                                        MatrixOrder::Prepend));
+        RecordGraphCounts(job);
     } catch (...) {
         // Out of memory: the page stays without surface and draws nothing.
     }
@@ -302,6 +303,7 @@ void textspan(GVJ_t* job, pointf p, textspan_t* span)
         else if (span->just == 'r')
             x = p.x - span->size.x;
         const double top = -(p.y + span->yoffset_layout + span->yoffset_centerline);
+        RecordNodeText(*dc, x, p.y, *span);
 
         std::unique_ptr<TextLayout> temporary;
         const TextLayout* layout = nullptr;

@@ -59,6 +59,10 @@ std::unique_ptr<Metafile> EveryKindOfOperation()
     EXPECT_EQ(g.FillPath(&linear, &box), Status::Ok);
     const RadialGradientBrush radial(PointF{40, 25}, 5, PointF{35, 22}, 30, 0xFFFFFF00, 0xFF008000);
     EXPECT_EQ(g.FillPath(&radial, &box), Status::Ok);
+    // The nodes a renderer would keep beside the drawing.
+    picture->SetGraphCounts(3, 2);
+    picture->AppendNode({QStringLiteral("start"), QStringLiteral("Start here"), {5, 5, 55, 35}});
+    picture->AppendNode({QStringLiteral("Zustände"), QString(), {60.5, 40.25, 0, 0}});
     return picture;
 }
 
@@ -112,6 +116,12 @@ TEST(MetafileStream, EveryOperationComesBackWithTheSamePixels)
     EXPECT_EQ(ops[6].gradient.kind, GradientFill::Kind::Radial);
     EXPECT_EQ(ops[6].gradient.startRadius, 5);
     EXPECT_EQ(ops[6].gradient.end, QPointF(35, 22));
+    EXPECT_EQ(back->Nodes(), picture->Nodes());
+    ASSERT_EQ(back->Nodes().size(), 2u);
+    EXPECT_EQ(back->Nodes()[0].label, QStringLiteral("Start here"));
+    EXPECT_EQ(back->Nodes()[1].bounds, QRectF(60.5, 40.25, 0, 0));
+    EXPECT_EQ(back->GraphNodeCount(), 3);
+    EXPECT_EQ(back->GraphEdgeCount(), 2);
     const QImage before = Replayed(*picture);
     EXPECT_TRUE(before == Replayed(*back));
     // Something was drawn: the text's and the fill's ink.
@@ -148,20 +158,41 @@ TEST(MetafileStream, BytesThatAreNotAWholeRecordingAreRefused)
     }
 }
 
-// One operation written field by field as Serialize lays it out: the
-// header, the common fields and a square path, then `tail`.
-QByteArray OneOperation(DrawOp::Kind kind, const std::function<void(QDataStream&)>& tail)
+// A recording written field by field as Serialize lays it out: the header,
+// then `operations` operations (`body` writes them), then `nodes` (the
+// graph's counts and the node records; none when it writes nothing).
+QByteArray Recording(quint32 operations, const std::function<void(QDataStream&)>& body,
+                     const std::function<void(QDataStream&)>& nodes)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
     out.setFloatingPointPrecision(QDataStream::DoublePrecision);
-    QPainterPath square;
-    square.addRect(0, 0, 10, 10);
-    out << quint32(0x44584d46) << quint32(2) << 20.0 << 20.0 << quint32(1) << qint32(kind)
-        << QTransform() << true << false << quint32(0xFF000000) << square;
-    tail(out);
+    out << quint32(0x44584d46) << quint32(3) << 20.0 << 20.0 << operations;
+    body(out);
+    nodes(out);
     return bytes;
+}
+
+// No nodes in a graph without any.
+void NoNodes(QDataStream& out)
+{
+    out << qint32(0) << qint32(0) << quint32(0);
+}
+
+// One operation: the common fields and a square path, then `tail`.
+QByteArray OneOperation(DrawOp::Kind kind, const std::function<void(QDataStream&)>& tail)
+{
+    return Recording(
+        1,
+        [&](QDataStream& out) {
+            QPainterPath square;
+            square.addRect(0, 0, 10, 10);
+            out << qint32(kind) << QTransform() << true << false << quint32(0xFF000000)
+                << square;
+            tail(out);
+        },
+        NoNodes);
 }
 
 // A gradient's fields: kind, points, radii, stops (position, colour).
@@ -233,6 +264,57 @@ TEST(MetafileStream, GradientAndDashFieldsAreReadStrictly)
         const QByteArray bytes = OneOperation(c.kind, c.tail);
         const auto back = Metafile::Deserialize(bytes.constData(), std::size_t(bytes.size()));
         EXPECT_EQ(back != nullptr, c.accepted);
+    }
+}
+
+// The nodes after the operations: counts that cannot be negative, no more
+// records than nodes, records whose fields are all there, boxes with finite
+// corners and no negative side.
+TEST(MetafileStream, NodeRecordsAreReadStrictly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // The counts, then `records` records of which `boxes` gives the boxes.
+    const auto nodes = [](qint32 graphNodes, qint32 edges, quint32 records,
+                          std::vector<QRectF> boxes) {
+        return [=](QDataStream& out) {
+            out << graphNodes << edges << records;
+            for (const QRectF& box : boxes)
+                out << QStringLiteral("n") << QStringLiteral("label") << box;
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(QDataStream&)> nodes;
+        bool accepted;
+    } cases[] = {
+        {"none", NoNodes, true},
+        {"two", nodes(2, 1, 2, {{0, 0, 10, 5}, {-3, -4, 0, 0}}), true},
+        {"no node part", [](QDataStream&) {}, false},
+        {"counts only", [](QDataStream& out) { out << qint32(1) << qint32(0); }, false},
+        {"negative node count", nodes(-1, 0, 0, {}), false},
+        {"negative edge count", nodes(1, -5, 0, {}), false},
+        {"records fewer than said", nodes(3, 0, 3, {{0, 0, 1, 1}, {0, 0, 1, 1}}), false},
+        {"more records than nodes", nodes(1, 0, 2, {{0, 0, 1, 1}, {0, 0, 1, 1}}), false},
+        {"a record cut short",
+         [](QDataStream& out) { out << qint32(1) << qint32(0) << quint32(1) << QStringLiteral("n"); },
+         false},
+        {"negative width", nodes(1, 0, 1, {{0, 0, -1, 1}}), false},
+        {"height not a number", nodes(1, 0, 1, {{0, 0, 1, nan}}), false},
+        {"corner at infinity", nodes(1, 0, 1, {{inf, 0, 1, 1}}), false},
+        {"side at infinity", nodes(1, 0, 1, {{0, 0, inf, 1}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = Recording(0, [](QDataStream&) {}, c.nodes);
+        const auto back = Metafile::Deserialize(bytes.constData(), std::size_t(bytes.size()));
+        EXPECT_EQ(back != nullptr, c.accepted);
+        if (back && std::string(c.name) == "two") {
+            ASSERT_EQ(back->Nodes().size(), 2u);
+            EXPECT_EQ(back->Nodes()[1].bounds, QRectF(-3, -4, 0, 0));
+            EXPECT_EQ(back->GraphNodeCount(), 2);
+        }
     }
 }
 

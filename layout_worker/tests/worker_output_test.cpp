@@ -1,7 +1,7 @@
 // A graph laid out by a worker looks exactly as one laid out in this
 // process: the view's picture replays to the same pixels, PNG exports decode
 // to the same pixels and SVG exports are the same bytes, on Graphviz's own
-// example graphs.
+// example graphs; the picture's node records come along unchanged.
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 #include "worker_test_support.h"
@@ -95,6 +95,13 @@ TEST_F(WorkerOutput, PicturesReplayToTheSamePixels)
         EXPECT_EQ(there->FrameHeight(), here->FrameHeight());
         EXPECT_EQ(there->Operations().size(), here->Operations().size());
         EXPECT_TRUE(Replayed(*there) == Replayed(*here));
+        // The nodes a viewer finds come along unchanged.
+        EXPECT_FALSE(here->Nodes().empty());
+        EXPECT_TRUE(there->Nodes() == here->Nodes());
+        EXPECT_EQ(there->GraphNodeCount(), here->GraphNodeCount());
+        EXPECT_EQ(there->GraphEdgeCount(), here->GraphEdgeCount());
+        EXPECT_EQ(here->GraphNodeCount(), agnnodes(graph.get()));
+        EXPECT_EQ(here->GraphEdgeCount(), agnedges(graph.get()));
     }
 }
 

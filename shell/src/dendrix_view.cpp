@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace Dendrix
 {
@@ -68,6 +69,7 @@ std::unique_ptr<Gdiplus::Metafile> CDendrixView::RenderPicture(Agraph_s* graph, 
 void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture)
 {
     m_picture = std::move(picture);
+    m_highlight.reset();
     viewport()->update();
 }
 
@@ -159,6 +161,56 @@ void CDendrixView::paintEvent(QPaintEvent* event)
     painter.fillRect(event->rect(), Qt::white);
     painter.translate(-QPointF(ScrollPosition()) + PictureOrigin());
     m_picture->Play(painter);
+    PaintHighlight(painter);
+}
+
+// --- finding ---------------------------------------------------------------
+
+// The one place that maps the picture onto the viewport for finding: the
+// picture at its own size, placed as paintEvent places it.
+QRectF CDendrixView::PictureToViewport(const QRectF& box) const
+{
+    return box.translated(PictureOrigin() - QPointF(ScrollPosition()));
+}
+
+// Works in viewport pixels, so that it follows whatever PictureToViewport
+// does: the bars move the picture by as many pixels as their values change.
+void CDendrixView::CenterOn(const QRectF& box)
+{
+    const QPointF off = PictureToViewport(box).center() - QRectF(viewport()->rect()).center();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setValue(h->value() + static_cast<int>(std::lround(off.x())));
+    v->setValue(v->value() + static_cast<int>(std::lround(off.y())));
+}
+
+void CDendrixView::SetHighlight(const QRectF& box)
+{
+    m_highlight = box;
+    viewport()->update();
+}
+
+void CDendrixView::ClearHighlight()
+{
+    if (!m_highlight)
+        return;
+    m_highlight.reset();
+    viewport()->update();
+}
+
+// A rounded frame 3 pixels wide, 4 pixels outside the box, in an orange
+// that dot's default black, white and greys never are.
+void CDendrixView::PaintHighlight(QPainter& painter) const
+{
+    if (!m_highlight)
+        return;
+    constexpr double margin = 4;
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(255, 140, 0), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(
+        PictureToViewport(*m_highlight).adjusted(-margin, -margin, margin, margin), 5, 5);
 }
 
 // --- printing ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "shell/backup_folder.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
+#include "shell/find_bar.h"
 #include "shell/graph_messages_bar.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
@@ -109,11 +110,13 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
     RefreshCatalogue();
 
-    // The right pane: the view, and under it the bar that says what
-    // Graphviz had to say about the graph on show.
+    // The right pane: the find bar (hidden at first), the view, and under
+    // it the bar that says what Graphviz had to say about the graph on show.
     auto* pane = new QWidget(m_splitter);
     pane->setObjectName(QStringLiteral("viewPane"));
     m_view = new CDendrixView(pane);
+    m_findBar = new FindBar(m_view, pane);
+    connect(m_findBar, &FindBar::Closed, this, &CMainFrame::UpdateCommandStates);
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
@@ -122,6 +125,7 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(m_findBar);
     column->addWidget(m_view, 1);
     column->addWidget(m_messages);
     m_splitter->SetSplitterPanes(m_tree, pane);
@@ -307,10 +311,16 @@ void CMainFrame::CreateActions()
          "Paste",
          {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
          nullptr},
+        {ID_EDIT_FIND, "Find...", {QKeySequence(Qt::CTRL | Qt::Key_F)}, &CMainFrame::OnEditFind},
+        {ID_EDIT_REPEAT, "", {QKeySequence(Qt::Key_F3)}, &CMainFrame::OnEditFindNext},
+        {ID_EDIT_FIND_PREVIOUS,
+         "",
+         {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
+         &CMainFrame::OnEditFindPrevious},
         {ID_VIEW_TREEPANE, "Tree Pane", {}, &CMainFrame::OnViewTreePane},
         {ID_HELP_INDEX, "Dendrix Help", {}, &CMainFrame::OnHelp},
         {ID_APP_ABOUT, "About Dendrix...", {}, &CMainFrame::OnAppAbout},
-        {ID_LAYOUT_CANCEL, "", {QKeySequence(Qt::Key_Escape)}, &CMainFrame::CancelLayout},
+        {ID_LAYOUT_CANCEL, "", {QKeySequence(Qt::Key_Escape)}, &CMainFrame::OnEscape},
         // Accelerators with no menu item and no handler: the keys are taken
         // by the frame and do nothing.
         {ID_FILE_NEW, "", {QKeySequence(Qt::CTRL | Qt::Key_N)}, nullptr},
@@ -350,6 +360,8 @@ void CMainFrame::CreateMenus()
     edit->addAction(m_actions[ID_EDIT_CUT]);
     edit->addAction(m_actions[ID_EDIT_COPY]);
     edit->addAction(m_actions[ID_EDIT_PASTE]);
+    edit->addSeparator();
+    edit->addAction(m_actions[ID_EDIT_FIND]);
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     view->addAction(m_actions[ID_VIEW_TREEPANE]);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -366,7 +378,11 @@ void CMainFrame::UpdateCommandStates()
     for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
     m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
-    m_actions[ID_LAYOUT_CANCEL]->setEnabled(m_layoutJob != 0);
+    const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
+    for (Command id : {ID_EDIT_FIND, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
+        m_actions[id]->setEnabled(picture);
+    m_actions[ID_LAYOUT_CANCEL]->setEnabled(m_layoutJob != 0 ||
+                                            (m_findBar != nullptr && m_findBar->isVisible()));
 }
 
 // Selecting a graph starts its layout job and returns at once; the picture
@@ -460,6 +476,7 @@ void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const Q
     if (drawn)
         m_view->SetScrollSize(picture->Width(), picture->Height());
     m_view->SetPicture(std::move(picture));
+    m_findBar->PictureChanged();
     m_view->SetMessage(idle ? IdleMessage() : why);
     if (!drawn)
         FitMessageToView();

@@ -110,7 +110,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
     EXPECT_EQ(lines.join(u'\n').toStdString(),
               "File: Open Backup Folder...[Ctrl+O] | Export... | Page Setup... Print...[Ctrl+P] | "
               "Exit\n"
-              "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V]\n"
+              "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V] | Find...[Ctrl+F]\n"
               "View: Tree Pane\n"
               "Help: Dendrix Help | About Dendrix...");
     EXPECT_EQ(frame->Action(ID_EDIT_UNDO)->shortcuts().value(1),

@@ -14,7 +14,9 @@ adds a graph to the backup and waits for it to appear in the tree, selects
 a graph that draws with Graphviz warnings and reads the count off the bar
 under the view (the label's text selected with the mouse, read from the X
 selection with xclip) and its messages (unfolded and copied with the
-keyboard alone), sees the bar go with a graph without warnings, then
+keyboard alone), sees the bar go with a graph without warnings, finds a
+node of the added graph with Ctrl+F and typing (its orange frame in the
+middle of the view; DENDRIX_E2E_FIND_SHOT keeps that screenshot), then
 closes the window through File > Exit and checks the exit status, that no
 layout worker is left and that the folder was not remembered. Every wait
 polls with a deadline.
@@ -42,6 +44,7 @@ WARNED = ("digraph warned { node [style=filled fillcolor=black]; "
           "Warning: using box for unknown shape nosuchshape\n"
           "Warning: nosuchcolour is not a known color.")
 LOCK = (200, 150, 0)        # the padlock of an encrypted device
+FOUND = (255, 140, 0)       # the frame round a node found with Edit > Find...
 DEADLINE = 15.0
 
 
@@ -78,10 +81,26 @@ def slow_graph():
     return "digraph slow { " + " ".join(edges) + " }"
 
 
+def wide_graph():
+    """A chain of 80 boxes left to right, far wider than the view, labelled
+    "step 0" to "step 79"."""
+    nodes = " ".join(f's{i} [label="step {i}"];' for i in range(80))
+    return ("digraph delta { rankdir=LR; node [shape=box]; " + nodes + " " +
+            " -> ".join(f"s{i}" for i in range(80)) + "; }")
+
+
+def contents(name):
+    if name == "slow":
+        return slow_graph()
+    if name == "warned":
+        return WARNED[0]
+    if name == "delta":
+        return wide_graph()
+    return f"digraph {name} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"
+
+
 def write_backup(make_backup, root, names):
-    entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv",
-                "contents": slow_graph() if n == "slow" else WARNED[0] if n == "warned" else
-                f"digraph {n} {{ node [style=filled fillcolor=black]; a -> b -> c; }}"}
+    entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv", "contents": contents(n)}
                for n in names]
     # Beside it an encrypted tablet, listed below the phone, without graphs.
     spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
@@ -157,6 +176,19 @@ def messages_bar(image, box):
     rows = [y for y in range(top, bottom)
             if sum(tinted(x, y) for x in range(left, right, 4)) * 4 > (right - left) // 2]
     return (rows[0], rows[-1]) if rows else None
+
+
+def highlight(image, box):
+    """The box (left, top, right, bottom) of the view's orange frame round a
+    found node inside `box`, or None."""
+    left, top, right, bottom = box
+    pixels = image.load()
+    hits = [(x, y) for y in range(top, bottom) for x in range(left, right)
+            if pixels[x, y] == FOUND]
+    if len(hits) < 40:
+        return None
+    xs, ys = [x for x, _ in hits], [y for _, y in hits]
+    return min(xs), min(ys), max(xs), max(ys)
 
 
 def selection(env, which):
@@ -326,6 +358,35 @@ def main():
         if messages_bar(screen.shot(), view):
             fail("a graph without warnings shows the messages bar")
 
+        # Find: the added graph is a chain of boxes far wider than the view;
+        # Ctrl+F and typing a label scroll its box into the middle of the
+        # view and frame it; Escape takes the frame away.
+        dx, dy = wait_for("the added graph's row",
+                          lambda: (lambda r: r[5] if len(r) == 6 else None)(
+                              graph_rows(screen.shot(), tree)))
+        screen.xdotool("mousemove", str(dx + 30), str(dy), "click", "1")
+        wait_for("the wide graph's ink in the view", lambda: ink(screen.shot(), view) > 50)
+        if highlight(screen.shot(), view):
+            fail("a node is framed before anything was searched")
+        screen.xdotool("key", "ctrl+f")
+        time.sleep(0.3)  # the bar takes the keyboard when it opens
+        screen.xdotool("type", "--delay", "40", "STEP 41")
+        found = wait_for("the found node framed in the view",
+                         lambda: highlight(screen.shot(), view))
+        centre = (found[0] + found[2]) / 2
+        third = (view[2] - view[0]) / 3
+        if not (view[0] + third < centre < view[2] - third):
+            fail(f"the found node's frame {found} is not in the middle of the view {view}")
+        if os.environ.get("DENDRIX_E2E_FIND_SHOT"):
+            screen.shot().save(os.environ["DENDRIX_E2E_FIND_SHOT"])
+        screen.xdotool("key", "F3")  # the only match: it stays
+        time.sleep(0.3)
+        if highlight(screen.shot(), view) != found:
+            fail("F3 moved away from the only match")
+        screen.xdotool("key", "Escape")
+        wait_for("the frame to go with the find bar",
+                 lambda: not highlight(screen.shot(), view))
+
         # Graphviz's warnings: the bar under the view says how many.
         wx, wy = graphs[4]
         screen.xdotool("mousemove", str(wx + 30), str(wy), "click", "1")
@@ -372,7 +433,7 @@ def main():
                  lambda: not any(os.path.exists(f"/proc/{pid}") for pid in workers), timeout=5)
         if os.path.exists(os.path.join(config, "Dendrix", "Dendrix.conf")):
             fail("the folder given with --root was remembered")
-        print("ok: graph drawn,",
+        print("ok: graph drawn, a node found,",
               f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",
               "refresh seen, the warning graph's bar read, exit status 0")

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainterPath>
+#include <QRectF>
 #include <QString>
 #include <QTransform>
 
@@ -327,6 +328,20 @@ struct DrawOp
     QRectF dest;         // Image: where the picture is scaled into
 };
 
+// A node of the graph as the renderer drew it: its name, the text of its
+// label (the runs of text drawn for it, in drawing order; runs that continue
+// one another on a line are joined as they are, others with a space; white
+// space trimmed and collapsed; an external label's text comes last) and the
+// box Graphviz gave it, in the picture's pixels (the operations' transform
+// applied). Kept beside the operations so that a viewer can find a node.
+struct NodeRecord
+{
+    QString name;
+    QString label;
+    QRectF bounds;
+    bool operator==(const NodeRecord&) const = default;
+};
+
 class Image
 {
 public:
@@ -383,6 +398,19 @@ public:
     // transform; the painter's state is restored afterwards.
     void Play(QPainter& painter) const;
 
+    // The graph's nodes as they were drawn, in drawing order (invisible
+    // nodes are not drawn, so not recorded); playing ignores them.
+    const std::vector<NodeRecord>& Nodes() const { return m_nodes; }
+    void AppendNode(NodeRecord node) { m_nodes.push_back(std::move(node)); }
+    // How many nodes and edges the graph has, drawn or not.
+    int GraphNodeCount() const { return m_graphNodes; }
+    int GraphEdgeCount() const { return m_graphEdges; }
+    void SetGraphCounts(int nodes, int edges)
+    {
+        m_graphNodes = nodes;
+        m_graphEdges = edges;
+    }
+
     // The recording as bytes that another process turns back into an equal
     // metafile (same frame, operations and pixels of node images).
     QByteArray Serialize() const;
@@ -393,6 +421,9 @@ private:
     float m_width;
     float m_height;
     std::vector<DrawOp> m_ops;
+    std::vector<NodeRecord> m_nodes;
+    int m_graphNodes = 0;
+    int m_graphEdges = 0;
 };
 
 class Graphics
@@ -426,6 +457,8 @@ public:
     Status MeasureString(const char16_t* text, int length, const Font* font, RectF layout,
                          const StringFormat* format, RectF* box) const;
     Status LastStatus() const { return m_last; }
+    // The metafile this graphics records into; null when it draws pixels.
+    Metafile* Recording() const { return m_recorder; }
 
 private:
     Status Emit(DrawOp op);

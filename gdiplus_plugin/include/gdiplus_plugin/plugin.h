@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,6 +88,11 @@ struct DrawingContext
 {
     Graphics* graphics = nullptr;
     Status lastStatus = Status::Ok;
+    // The node being drawn into a recording graphics, from begin_node to
+    // end_node, and where its label's last run of text ended (graph
+    // points): a run that starts there on the same line continues it.
+    std::optional<NodeRecord> node;
+    double textEndX = 0, textBaseline = 0;
 };
 
 // A measured run of text: the font it was measured with and its UTF-16 text,

@@ -13,7 +13,9 @@ enum Command : int {
     ID_FILE_PRINT = 57607,
     ID_EDIT_COPY = 57634,
     ID_EDIT_CUT = 57635,
+    ID_EDIT_FIND = 57636,
     ID_EDIT_PASTE = 57637,
+    ID_EDIT_REPEAT = 57640, // F3: the next match
     ID_EDIT_UNDO = 57643,
     ID_APP_ABOUT = 57664,
     ID_APP_EXIT = 57665,
@@ -21,8 +23,11 @@ enum Command : int {
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
     ID_VIEW_TREEPANE = 32774,
-    // Escape: stops the selected graph's layout (no menu item).
+    // Escape: stops the selected graph's layout, else closes the find bar
+    // (no menu item).
     ID_LAYOUT_CANCEL = 32775,
+    // Shift+F3: the previous match (no menu item).
+    ID_EDIT_FIND_PREVIOUS = 32776,
 };
 
 } // namespace Dendrix

@@ -4,8 +4,10 @@
 #include "shell/print_job.h"
 
 #include <QAbstractScrollArea>
+#include <QRectF>
 #include <QString>
 #include <memory>
+#include <optional>
 
 struct Agraph_s;
 
@@ -61,6 +63,18 @@ public:
     // 0 where it is larger than the pane, centred where it is smaller.
     QPointF PictureOrigin() const;
 
+    // Finding, in the picture's coordinates (pixels of its frame). Where a
+    // box of the picture is in the viewport at the current scroll position.
+    QRectF PictureToViewport(const QRectF& box) const;
+    // Scrolls the box's centre into the middle of the viewport, or as near
+    // as the picture's edges allow.
+    void CenterOn(const QRectF& box);
+    // Frames a box of the picture in orange, over the picture, until
+    // ClearHighlight or the next SetPicture.
+    void SetHighlight(const QRectF& box);
+    void ClearHighlight();
+    const std::optional<QRectF>& Highlight() const { return m_highlight; }
+
     // The print job's callbacks.
     void BeginPrintJob(QPainter& dc) override;
     void EndPrintJob(QPainter& dc, bool aborted) override;
@@ -81,9 +95,11 @@ protected:
 private:
     void UpdateScrollBars();
     void PageStepTaken(Qt::Orientation orientation, int action);
+    void PaintHighlight(QPainter& painter) const;
 
     std::unique_ptr<Gdiplus::Metafile> m_picture;
     QString m_message;
+    std::optional<QRectF> m_highlight;
     class LayoutProgressPanel* m_progress = nullptr;
     QSize m_extent{kFirstWidth, kFirstHeight};
     QSize m_line{kFirstWidth / 100, kFirstHeight / 100};

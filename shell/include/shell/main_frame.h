@@ -35,6 +35,7 @@ namespace Dendrix
 
 class CatalogueTreeWidget;
 class CDendrixView;
+class FindBar;
 class GraphFile;
 class LayoutRunner;
 class PaneSplitter;
@@ -83,6 +84,8 @@ public:
     CDendrixView* View() const { return m_view; }
     // The bar under the view with Graphviz's messages about the graph shown.
     GraphMessagesBar* Messages() const { return m_messages; }
+    // The find bar above the view (hidden until Edit > Find...).
+    FindBar* Finder() const { return m_findBar; }
     PaneSplitter* Splitter() const { return m_splitter; }
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
     // The layout jobs: the selected graph's picture and exports.
@@ -118,6 +121,13 @@ public:
     void OnFilePageSetup();
     void OnFilePrint();
     void OnViewTreePane();
+    // Edit > Find... opens the find bar; F3 and Shift+F3 go to the next and
+    // the previous match (and open the bar when it is closed); Escape stops
+    // a layout, else closes the bar.
+    void OnEditFind();
+    void OnEditFindNext();
+    void OnEditFindPrevious();
+    void OnEscape();
     void OnHelp();
     void OnAppAbout();
 
@@ -168,6 +178,7 @@ private:
     CatalogueTreeWidget* m_tree = nullptr;
     CDendrixView* m_view = nullptr;
     GraphMessagesBar* m_messages = nullptr;
+    FindBar* m_findBar = nullptr;
     CExportFileDialog m_exportDialog;
     QMessageBox* m_exportFailure = nullptr;
     QMessageBox* m_printFailure = nullptr;

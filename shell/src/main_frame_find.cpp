@@ -1,0 +1,46 @@
+// The main frame's find commands: they open the find bar and step through
+// its matches; Escape, shared with cancelling a layout, closes it.
+#include "shell/dendrix_view.h"
+#include "shell/find_bar.h"
+#include "shell/main_frame.h"
+
+#include <QAction>
+
+namespace Dendrix
+{
+
+void CMainFrame::OnEditFind()
+{
+    if (m_view->Picture() == nullptr)
+        return;
+    m_findBar->Open();
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnEditFindNext()
+{
+    if (m_findBar->isHidden())
+        OnEditFind();
+    else
+        m_findBar->FindNext();
+}
+
+void CMainFrame::OnEditFindPrevious()
+{
+    if (m_findBar->isHidden())
+        OnEditFind();
+    else
+        m_findBar->FindPrevious();
+}
+
+// A running layout is what Escape stops first; the bar waits for a second
+// Escape.
+void CMainFrame::OnEscape()
+{
+    if (IsLayingOut())
+        CancelLayout();
+    else
+        m_findBar->Close();
+}
+
+} // namespace Dendrix
