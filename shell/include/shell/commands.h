@@ -23,6 +23,10 @@ enum Command : int {
     ID_VIEW_TREEPANE = 32774,
     // Escape: stops the selected graph's layout (no menu item).
     ID_LAYOUT_CANCEL = 32775,
+    ID_VIEW_ZOOM_IN = 32776,
+    ID_VIEW_ZOOM_OUT = 32777,
+    ID_VIEW_ACTUAL_SIZE = 32778,
+    ID_VIEW_FIT_TO_WINDOW = 32779,
 };
 
 } // namespace Dendrix
