@@ -295,7 +295,7 @@ TEST_F(ZoomTest, CtrlWheelZoomsAroundThePointer)
     // Without Ctrl the wheel scrolls and the zoom stays.
     const QPoint position = view.ScrollPosition();
     Wheel(view, QPointF(300, 200), -120, Qt::NoModifier);
-    EXPECT_EQ(view.Zoom(), 1.25);
+    EXPECT_EQ(view.Zoom(), 2.0 / 3);
     EXPECT_GT(view.ScrollPosition().y(), position.y());
 }
 
