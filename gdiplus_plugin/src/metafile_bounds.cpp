@@ -26,6 +26,8 @@ constexpr double kMiterReach = 10 * 0.5;
 // What an operation that paints nothing reaches: no area (its right edge
 // lies left of its left one).
 const QRectF kNowhere(QPointF(1, 1), QPointF(-1, -1));
+// What an operation that cannot be bounded reaches.
+const QRectF kEverywhere(QPointF(-HUGE_VAL, -HUGE_VAL), QPointF(HUGE_VAL, HUGE_VAL));
 
 // Text is measured on a surface of this resolution; a glyph drawn at another
 // scale can land a little elsewhere (advances round differently), which the
@@ -70,6 +72,10 @@ QRectF TextBounds(const DrawOp& op, MetricsCache& metrics)
 {
     if (op.text.isEmpty() || !(op.emSize > 0))
         return kNowhere;
+    // Without the font machinery the text cannot be measured: it is then
+    // drawn on every repaint.
+    if (EnsureGdiplus() != Status::Ok)
+        return kEverywhere;
     const QFontMetricsF& m = metrics.For(op.font, op.emSize);
     // Qt promises that this covers every pixel the text paints at (0, 0),
     // its baseline's start; the advance box is added for decorations
@@ -140,10 +146,7 @@ const std::vector<QRectF>& Metafile::Bounds() const
     for (const DrawOp& op : m_ops) {
         const QRectF r = Gdiplus::Bounds(op, metrics);
         // Whatever cannot be bounded is drawn on every repaint.
-        if (Finite(r))
-            m_bounds.push_back(r);
-        else
-            m_bounds.emplace_back(QPointF(-HUGE_VAL, -HUGE_VAL), QPointF(HUGE_VAL, HUGE_VAL));
+        m_bounds.push_back(Finite(r) ? r : kEverywhere);
     }
     return m_bounds;
 }
