@@ -70,7 +70,7 @@ public:
     // point under `viewportPoint` (the viewport's centre when not given)
     // where it is, as far as the scroll range allows.
     void SetZoom(double zoom, std::optional<QPointF> viewportPoint = std::nullopt);
-    // The next of the zoom stops (kZoomStops) above or below the zoom.
+    // The next of the zoom stops (ZoomStops) above or below the zoom.
     void ZoomIn();
     void ZoomOut();
     void ZoomActualSize();
@@ -93,6 +93,7 @@ public:
     // as the scroll range allows, also once scroll bars that a zoom just
     // showed or hid have resized the viewport.
     void ScrollPicturePointTo(QPointF picturePoint, QPointF viewportPoint);
+
     // Says that a layout runs: "Laying out <name>... N s" with a busy bar
     // and a Cancel button, which emits CancelRequested.
     void ShowLayoutProgress(const QString& name);
@@ -142,8 +143,8 @@ protected:
 private:
     void UpdateScrollBars();
     void PageStepTaken(Qt::Orientation orientation, int action);
-    // The extent and steps of the picture at the current zoom; the scroll
-    // position is left to the caller.
+    // The scrolled extent, with its line and page steps and the scroll
+    // ranges; the scroll position is left to the caller.
     void SetExtent(QSize extent);
     void ApplyZoom(double zoom, QPointF picturePoint, QPointF viewportPoint);
     void ScrollToAnchor();
