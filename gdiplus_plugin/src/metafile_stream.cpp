@@ -265,6 +265,8 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
     // Trailing bytes mean the recording is not what was written.
     if (!in.atEnd())
         return nullptr;
+    // Worked out here, once, rather than by the window's first paint.
+    picture->Bounds();
     return picture;
 }
 

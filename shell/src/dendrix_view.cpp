@@ -1,5 +1,6 @@
-// The graph view: replays the picture's recording on every paint; nothing is
-// laid out or rendered again for scrolling.
+// The graph view: replays the part of the picture's recording that a paint
+// exposes, at the zoom; nothing is laid out or rendered again for scrolling
+// or zooming. The zoom's commands and mapping are in dendrix_view_zoom.cpp.
 #include "shell/dendrix_view.h"
 
 #include "engine/graph_engine.h"
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Dendrix
 {
@@ -66,12 +68,6 @@ std::unique_ptr<Gdiplus::Metafile> CDendrixView::RenderPicture(Agraph_s* graph, 
     return picture;
 }
 
-void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture)
-{
-    m_picture = std::move(picture);
-    m_highlight.reset();
-    viewport()->update();
-}
 
 void CDendrixView::SetMessage(const QString& message)
 {
@@ -81,12 +77,17 @@ void CDendrixView::SetMessage(const QString& message)
 
 void CDendrixView::SetScrollSize(int width, int height)
 {
-    m_extent = QSize(std::max(width, 0), std::max(height, 0));
+    SetExtent(QSize(std::max(width, 0), std::max(height, 0)));
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+}
+
+void CDendrixView::SetExtent(QSize extent)
+{
+    m_extent = extent;
     m_line = QSize(std::max(m_extent.width() / 100, 1), std::max(m_extent.height() / 100, 1));
     m_page = QSize(std::max(m_extent.width() / 10, 1), std::max(m_extent.height() / 10, 1));
     UpdateScrollBars();
-    horizontalScrollBar()->setValue(0);
-    verticalScrollBar()->setValue(0);
     viewport()->update();
 }
 
@@ -100,8 +101,8 @@ QPointF CDendrixView::PictureOrigin() const
     if (!m_picture)
         return {};
     const QSize client = viewport()->size();
-    const int pw = m_picture->Width();
-    const int ph = m_picture->Height();
+    const int pw = m_extent.width();
+    const int ph = m_extent.height();
     const double x = pw > client.width() ? 0.0 : (client.width() - pw) * 0.5;
     const double y = ph > client.height() ? 0.0 : (client.height() - ph) * 0.5;
     return {x, y};
@@ -137,12 +138,23 @@ void CDendrixView::PageStepTaken(Qt::Orientation orientation, int action)
 void CDendrixView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // New ranges may move the scroll position: that does not let go of a
+    // point a zoom is holding in place.
+    const bool own = std::exchange(m_ownScroll, true);
     UpdateScrollBars();
+    ScrollToAnchor();
+    m_ownScroll = own;
 }
 
-void CDendrixView::scrollContentsBy(int, int)
+// The pixels still in view move; only the strip that comes into view is
+// painted (and only the operations that reach it are replayed).
+void CDendrixView::scrollContentsBy(int dx, int dy)
 {
-    viewport()->update();
+    KeepOrDropAnchor();
+    if (m_picture)
+        viewport()->scroll(dx, dy);
+    else
+        viewport()->update();
 }
 
 void CDendrixView::paintEvent(QPaintEvent* event)
@@ -159,29 +171,18 @@ void CDendrixView::paintEvent(QPaintEvent* event)
     // White behind the picture over the whole visible area, so the strip
     // beside a scrolled picture never shows another colour.
     painter.fillRect(event->rect(), Qt::white);
-    painter.translate(-QPointF(ScrollPosition()) + PictureOrigin());
-    m_picture->Play(painter);
+    painter.setTransform(PictureToViewportTransform());
+    m_picture->PlayExposed(painter, QRectF(event->rect()));
     PaintHighlight(painter);
 }
 
 // --- finding ---------------------------------------------------------------
 
-// The one place that maps the picture onto the viewport for finding: the
-// picture at its own size, placed as paintEvent places it.
-QRectF CDendrixView::PictureToViewport(const QRectF& box) const
-{
-    return box.translated(PictureOrigin() - QPointF(ScrollPosition()));
-}
-
-// Works in viewport pixels, so that it follows whatever PictureToViewport
-// does: the bars move the picture by as many pixels as their values change.
+// Scrolls so that the box's centre sits in the middle of the viewport, as
+// near as the picture's edges allow, whatever the zoom.
 void CDendrixView::CenterOn(const QRectF& box)
 {
-    const QPointF off = PictureToViewport(box).center() - QRectF(viewport()->rect()).center();
-    QScrollBar* h = horizontalScrollBar();
-    QScrollBar* v = verticalScrollBar();
-    h->setValue(h->value() + static_cast<int>(std::lround(off.x())));
-    v->setValue(v->value() + static_cast<int>(std::lround(off.y())));
+    ScrollPicturePointTo(box.center(), QRectF(viewport()->rect()).center());
 }
 
 void CDendrixView::SetHighlight(const QRectF& box)

@@ -318,6 +318,22 @@ void CMainFrame::CreateActions()
          {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
          &CMainFrame::OnEditFindPrevious},
         {ID_VIEW_TREEPANE, "Tree Pane", {}, &CMainFrame::OnViewTreePane},
+        {ID_VIEW_ZOOM_IN,
+         "Zoom In",
+         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         &CMainFrame::OnViewZoomIn},
+        {ID_VIEW_ZOOM_OUT,
+         "Zoom Out",
+         {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+         &CMainFrame::OnViewZoomOut},
+        {ID_VIEW_ACTUAL_SIZE,
+         "Actual Size",
+         {QKeySequence(Qt::CTRL | Qt::Key_0)},
+         &CMainFrame::OnViewActualSize},
+        {ID_VIEW_FIT_TO_WINDOW,
+         "Fit to Window",
+         {QKeySequence(Qt::CTRL | Qt::Key_9)},
+         &CMainFrame::OnViewFitToWindow},
         {ID_HELP_INDEX, "Dendrix Help", {}, &CMainFrame::OnHelp},
         {ID_APP_ABOUT, "About Dendrix...", {}, &CMainFrame::OnAppAbout},
         {ID_LAYOUT_CANCEL, "", {QKeySequence(Qt::Key_Escape)}, &CMainFrame::OnEscape},
@@ -364,6 +380,9 @@ void CMainFrame::CreateMenus()
     edit->addAction(m_actions[ID_EDIT_FIND]);
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     view->addAction(m_actions[ID_VIEW_TREEPANE]);
+    view->addSeparator();
+    for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT_TO_WINDOW})
+        view->addAction(m_actions[id]);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->addAction(m_actions[ID_HELP_INDEX]);
     help->addSeparator();
@@ -371,12 +390,16 @@ void CMainFrame::CreateMenus()
 }
 
 // The one place where command states are derived: the graph commands follow
-// the selection, the Tree Pane check mark follows the splitter's mode.
+// the selection, the zoom commands the picture on show, the Tree Pane check
+// mark follows the splitter's mode.
 void CMainFrame::UpdateCommandStates()
 {
     const bool graph = m_tree != nullptr && m_tree->SelectedGraph() != nullptr;
     for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
+    const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
+    for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT_TO_WINDOW})
+        m_actions[id]->setEnabled(picture);
     m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
     const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
     for (Command id : {ID_EDIT_FIND, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
@@ -423,6 +446,10 @@ void CMainFrame::OnSelectionChanged()
     }
     if (m_layoutJob != 0)
         m_layouts->Cancel(m_layoutJob);
+    m_keptPlace.reset();
+    if (m_view->Picture() != nullptr && m_pictureGraph == graph->BasePath())
+        m_keptPlace = m_view->CurrentPlace();
+    m_layoutGraph = graph->BasePath();
     m_shownKey.reset();
     ShowOutcome(nullptr, {});
     m_layoutName = QString::fromUtf16(graph->GetDisplayName());
@@ -444,9 +471,11 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
     case Layout::JobStatus::Done: {
         auto picture =
             Gdiplus::Metafile::Deserialize(result->payload.data(), result->payload.size());
-        if (picture)
-            ShowOutcome(std::move(picture), {}, ReadGraphMessages(result->messages));
-        else
+        if (picture) {
+            m_pictureGraph = m_layoutGraph;
+            ShowOutcome(std::move(picture), {}, ReadGraphMessages(result->messages),
+                        std::exchange(m_keptPlace, std::nullopt));
+        } else
             ShowOutcome(nullptr,
                         QStringLiteral("The graph could not be drawn: the layout "
                                        "worker's picture could not be read."),
@@ -468,14 +497,16 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
 }
 
 void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
-                             GraphMessages messages)
+                             GraphMessages messages, std::optional<CDendrixView::Place> place)
 {
     m_messages->SetMessages(std::move(messages));
     const bool idle = !picture && why.isEmpty() && m_tree->SelectedGraph() == nullptr;
     const bool drawn = picture != nullptr;
-    if (drawn)
-        m_view->SetScrollSize(picture->Width(), picture->Height());
-    m_view->SetPicture(std::move(picture));
+    // The picture's opening zoom depends on the pane's size, which the bar
+    // under it may just have changed.
+    if (QLayout* column = m_messages->parentWidget()->layout(); drawn && column != nullptr)
+        column->activate();
+    m_view->SetPicture(std::move(picture), place);
     m_findBar->PictureChanged();
     m_view->SetMessage(idle ? IdleMessage() : why);
     if (!drawn)
@@ -515,54 +546,6 @@ bool CMainFrame::WaitForLayouts(int timeoutMs)
     });
     loop.exec();
     return m_layouts->IsIdle();
-}
-
-void CMainFrame::OnViewTreePane()
-{
-    m_splitter->SetSinglePaneMode(!m_splitter->IsSinglePane());
-    if (m_splitter->IsSinglePane())
-        m_view->setFocus();
-    UpdateCommandStates();
-}
-
-QUrl UserGuide()
-{
-    // An address the build was given wins; else the guide installed with
-    // the program (share/doc/dendrix beside its bin), else the build tree's.
-    const QString configured = QStringLiteral(DENDRIX_HELP_ADDRESS);
-    if (!configured.isEmpty())
-        return QUrl(configured);
-    const QDir programs(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {programs.filePath(QStringLiteral("../share/doc/dendrix/guide.html")),
-                                     QStringLiteral(DENDRIX_BUILD_GUIDE)}) {
-        const QFileInfo guide(candidate);
-        if (guide.isFile())
-            return QUrl::fromLocalFile(guide.canonicalFilePath());
-    }
-    return {};
-}
-
-void CMainFrame::OnHelp()
-{
-    const QUrl guide = UserGuide();
-    if (guide.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("Dendrix"),
-                                 QStringLiteral("The user guide is not installed."));
-        return;
-    }
-    if (!m_openUrl(guide))
-        QMessageBox::information(
-            this, QStringLiteral("Dendrix"),
-            QStringLiteral("No program is set up to open the user guide, %1.")
-                .arg(guide.isLocalFile() ? QDir::toNativeSeparators(guide.toLocalFile())
-                                         : guide.toString()));
-}
-
-void CMainFrame::OnAppAbout()
-{
-    CAboutDialog about(QApplication::activeWindow() != nullptr ? QApplication::activeWindow()
-                                                               : this);
-    about.exec();
 }
 
 } // namespace Dendrix

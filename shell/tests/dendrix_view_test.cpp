@@ -58,9 +58,14 @@ protected:
     {
         auto picture = Picture(dot);
         ASSERT_NE(picture, nullptr);
-        const QSize size(picture->Width(), picture->Height());
         view.SetPicture(std::move(picture));
-        view.SetScrollSize(size.width(), size.height());
+        QCoreApplication::processEvents();
+    }
+    // At its own size, as a picture wider than the pane does not open.
+    void ShowActualSize(const char* dot)
+    {
+        Show(dot);
+        view.ZoomActualSize();
         QCoreApplication::processEvents();
     }
     CDendrixView view;
@@ -101,7 +106,7 @@ TEST_F(ViewTest, ASmallPictureIsCentredBothWaysOnWhite)
 
 TEST_F(ViewTest, AWidePictureScrollsAcrossOnlyAndIsCentredDown)
 {
-    Show(ShellTest::kWideGraph);
+    ShowActualSize(ShellTest::kWideGraph);
     ASSERT_GT(view.ScrollSize().width(), view.viewport()->width());
     ASSERT_LT(view.ScrollSize().height(), view.viewport()->height());
     EXPECT_TRUE(view.horizontalScrollBar()->isVisible());
@@ -117,7 +122,7 @@ TEST_F(ViewTest, AWidePictureScrollsAcrossOnlyAndIsCentredDown)
 
 TEST_F(ViewTest, ScrollingMovesTheDrawingAndANewPictureStartsTopLeft)
 {
-    Show(ShellTest::kWideGraph);
+    ShowActualSize(ShellTest::kWideGraph);
     const QRect before = InkBox(Shot(view));
     view.horizontalScrollBar()->setValue(100);
     QCoreApplication::processEvents();

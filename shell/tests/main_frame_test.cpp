@@ -111,7 +111,8 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
               "File: Open Backup Folder...[Ctrl+O] | Export... | Page Setup... Print...[Ctrl+P] | "
               "Exit\n"
               "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V] | Find...[Ctrl+F]\n"
-              "View: Tree Pane\n"
+              "View: Tree Pane | Zoom In[Ctrl++] Zoom Out[Ctrl+-] Actual Size[Ctrl+0] "
+              "Fit to Window[Ctrl+9]\n"
               "Help: Dendrix Help | About Dendrix...");
     EXPECT_EQ(frame->Action(ID_EDIT_UNDO)->shortcuts().value(1),
               QKeySequence(Qt::ALT | Qt::Key_Backspace));

@@ -9,7 +9,8 @@ padlock, expands the phone and clicks a graph with the mouse,
 finds the drawing's ink in the view, prints it with Ctrl+P and Return when
 DENDRIX_PRINT_QUEUE names a CUPS PDF queue (and waits for cups-pdf's file of
 one page), selects a graph whose layout takes many seconds and opens the File
-menu while it runs, cancels it with Escape (its layout process goes away),
+menu while it runs, cancels it with Escape (its layout process goes away), zooms the first
+graph with the keys and with Ctrl and the wheel,
 adds a graph to the backup and waits for it to appear in the tree, selects
 a graph that draws with Graphviz warnings and reads the count off the bar
 under the view (the label's text selected with the mouse, read from the X
@@ -233,6 +234,35 @@ def print_graph(screen, app, name):
     return pdf
 
 
+def zoom_steps(screen, view):
+    """Zooms the small graph shown with the keys and with Ctrl and the
+    wheel: its ink grows with the square of the zoom and comes back with
+    Actual Size. DENDRIX_E2E_SHOTS names a folder for the zoomed screenshot."""
+    own = ink(screen.shot(), view)
+    screen.xdotool("key", "ctrl+equal", "ctrl+plus", "ctrl+equal")  # 125, 150, 200 %
+    big = wait_for("the drawing at 200 %",
+                   lambda: (lambda n: n if n > 3 * own else None)(ink(screen.shot(), view)))
+    shots = os.environ.get("DENDRIX_E2E_SHOTS")
+    if shots:
+        LAST_SHOT[0].save(os.path.join(shots, "zoom-200.png"))
+    screen.xdotool("key", "ctrl+0")
+    wait_for("the drawing back at its own size",
+             lambda: abs(ink(screen.shot(), view) - own) <= own // 10)
+    # A notch up with Ctrl over the middle of the view: 125 %.
+    middle_x, middle_y = (view[0] + view[2]) // 2, (view[1] + view[3]) // 2
+    screen.xdotool("mousemove", str(middle_x), str(middle_y),
+                   "keydown", "ctrl", "click", "4", "keyup", "ctrl")
+    wheeled = wait_for("the drawing zoomed by the wheel",
+                       lambda: (lambda n: n if n > own * 5 // 4 else None)(
+                           ink(screen.shot(), view)))
+    if shots:
+        LAST_SHOT[0].save(os.path.join(shots, "zoom-wheel.png"))
+    screen.xdotool("key", "ctrl+0")
+    wait_for("the drawing back at its own size again",
+             lambda: abs(ink(screen.shot(), view) - own) <= own // 10)
+    return own, big, wheeled
+
+
 def layout_processes(app_pid):
     """(pid, parent pid) of every process below the window that runs
     dendrix-layout: the warm workers and the processes of their jobs."""
@@ -349,6 +379,7 @@ def main():
                  timeout=3)
         screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
         wait_for("the first graph drawn again", lambda: ink(screen.shot(), view) > 50)
+        zoomed = zoom_steps(screen, view)
 
         write_backup(make_backup, root, ["alpha", "beta", "gamma", "slow", "warned", "delta"])
         wait_for("the added graph in the tree",
@@ -434,6 +465,7 @@ def main():
         if os.path.exists(os.path.join(config, "Dendrix", "Dendrix.conf")):
             fail("the folder given with --root was remembered")
         print("ok: graph drawn, a node found,",
+              "zoomed (ink %d at 100 %%, %d at 200 %%, %d after a Ctrl+wheel notch)," % zoomed,
               f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",
               "refresh seen, the warning graph's bar read, exit status 0")

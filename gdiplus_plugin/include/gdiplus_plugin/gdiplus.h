@@ -393,10 +393,23 @@ public:
     float FrameWidth() const { return m_width; }
     float FrameHeight() const { return m_height; }
     const std::vector<DrawOp>& Operations() const { return m_ops; }
-    void Append(DrawOp op) { m_ops.push_back(std::move(op)); }
+    void Append(DrawOp op)
+    {
+        m_ops.push_back(std::move(op));
+        m_bounds.clear();
+    }
     // Draws the recording at its own size onto the painter's current
     // transform; the painter's state is restored afterwards.
     void Play(QPainter& painter) const;
+    // Draws only the operations whose bounds meet `exposed`, a rectangle in
+    // the painter's device coordinates (a paint event's rectangle), in
+    // their recorded order; inside `exposed` the pixels are those Play
+    // draws. For a window's repaints; printing and exports use Play.
+    void PlayExposed(QPainter& painter, const QRectF& exposed) const;
+    // Each operation's bounds (OperationBounds), in recorded order; worked
+    // out on the first call after a change and kept (Deserialize does it at
+    // once, so that no paint pays for it). Not for use from two threads.
+    const std::vector<QRectF>& Bounds() const;
 
     // The graph's nodes as they were drawn, in drawing order (invisible
     // nodes are not drawn, so not recorded); playing ignores them.
@@ -424,6 +437,7 @@ private:
     std::vector<NodeRecord> m_nodes;
     int m_graphNodes = 0;
     int m_graphEdges = 0;
+    mutable std::vector<QRectF> m_bounds; // empty until Bounds() is asked
 };
 
 class Graphics
@@ -475,5 +489,14 @@ private:
 // Draws one recorded operation; `base` is the painter transform that the
 // recording's world transforms are applied on.
 void ReplayOp(QPainter& painter, const DrawOp& op, const QTransform& base);
+
+// A rectangle of the recording's coordinates (those of the painter that
+// plays it) holding every pixel the operation may paint, whatever the
+// painter's transform, less the last device pixel of antialiasing (which
+// PlayExposed allows for): a stroke's width with its longest miter and
+// flat caps, a text's glyphs with their overhang, an image's rectangle.
+// A rectangle of negative width (meeting nothing) for an operation that
+// paints nothing.
+QRectF OperationBounds(const DrawOp& op);
 
 } // namespace Gdiplus

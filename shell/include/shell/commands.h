@@ -26,8 +26,12 @@ enum Command : int {
     // Escape: stops the selected graph's layout, else closes the find bar
     // (no menu item).
     ID_LAYOUT_CANCEL = 32775,
+    ID_VIEW_ZOOM_IN = 32776,
+    ID_VIEW_ZOOM_OUT = 32777,
+    ID_VIEW_ACTUAL_SIZE = 32778,
+    ID_VIEW_FIT_TO_WINDOW = 32779,
     // Shift+F3: the previous match (no menu item).
-    ID_EDIT_FIND_PREVIOUS = 32776,
+    ID_EDIT_FIND_PREVIOUS = 32780,
 };
 
 } // namespace Dendrix

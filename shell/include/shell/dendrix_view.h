@@ -1,13 +1,16 @@
-// The graph view: the selected graph's picture at its own size, scrolling.
+// The graph view: the selected graph's picture, zoomed and scrolling.
 #pragma once
 
 #include "shell/print_job.h"
 
 #include <QAbstractScrollArea>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QTransform>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct Agraph_s;
 
@@ -36,9 +39,61 @@ public:
     // output; null when rendering yields none, and `error` then says why.
     static std::unique_ptr<Gdiplus::Metafile> RenderPicture(Agraph_s* graph, QString& error);
 
-    // Takes the new picture, or none, in place of the current one.
-    void SetPicture(std::unique_ptr<Gdiplus::Metafile> picture);
+    // The zoom range, and the least fit a new graph opens at (below it, it
+    // opens at its own size, scrolled to the top left).
+    static constexpr double kMinZoom = 0.05;
+    static constexpr double kMaxZoom = 8.0;
+    static constexpr double kLeastOpeningFit = 0.25;
+
+    // Where the view stands on a picture: its zoom, and the picture point
+    // in the middle of the viewport.
+    struct Place
+    {
+        double zoom = 1.0;
+        QPointF centre;
+    };
+
+    // Takes the new picture, or none, in place of the current one, with the
+    // extent, steps and scroll position that go with it. A new graph's
+    // picture opens at its own size when it fits the pane, else fitted to
+    // the pane when that is at least kLeastOpeningFit, else at its own size
+    // from the top left. With `place`, the picture is shown there instead
+    // (the same graph drawn again).
+    void SetPicture(std::unique_ptr<Gdiplus::Metafile> picture,
+                    std::optional<Place> place = std::nullopt);
     const Gdiplus::Metafile* Picture() const { return m_picture.get(); }
+    Place CurrentPlace() const;
+
+    // 1.0 draws the picture at its own size.
+    double Zoom() const { return m_zoom; }
+    // Sets the zoom (within kMinZoom and kMaxZoom), keeping the picture
+    // point under `viewportPoint` (the viewport's centre when not given)
+    // where it is, as far as the scroll range allows.
+    void SetZoom(double zoom, std::optional<QPointF> viewportPoint = std::nullopt);
+    // The next of the zoom stops (ZoomStops) above or below the zoom.
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomActualSize();
+    // The largest zoom that shows the whole picture without scrolling.
+    void ZoomToFit();
+    double FitZoom() const;
+    // The stops Zoom In, Zoom Out and the wheel step through.
+    static const std::vector<double>& ZoomStops();
+
+    // Picture coordinates (the picture's points at its own size) to the
+    // viewport's pixels, and back, at the current zoom, scroll position and
+    // centring. Every drawing on the view and every mouse position goes
+    // through these.
+    QTransform PictureToViewportTransform() const;
+    QPointF PictureToViewport(QPointF point) const;
+    QRectF PictureToViewport(const QRectF& rect) const;
+    QPointF ViewportToPicture(QPointF point) const;
+    QRectF ViewportToPicture(const QRectF& rect) const;
+    // Scrolls so that the picture point lands on the viewport point, as far
+    // as the scroll range allows, also once scroll bars that a zoom just
+    // showed or hid have resized the viewport.
+    void ScrollPicturePointTo(QPointF picturePoint, QPointF viewportPoint);
+
     // Says that a layout runs: "Laying out <name>... N s" with a busy bar
     // and a Cancel button, which emits CancelRequested.
     void ShowLayoutProgress(const QString& name);
@@ -54,18 +109,18 @@ public:
 
     // Back to the top left; the extent becomes width by height, the line
     // step a hundredth and the page step a tenth of it (at least 1 each).
+    // With a picture shown the extent is the zoomed picture's, set by the
+    // view itself; this is for the view without one.
     void SetScrollSize(int width, int height);
     QSize ScrollSize() const { return m_extent; }
     QSize LineStep() const { return m_line; }
     QSize PageStep() const { return m_page; }
     QPoint ScrollPosition() const;
-    // Where the picture's top left corner goes in the whole scrolled area:
-    // 0 where it is larger than the pane, centred where it is smaller.
+    // Where the zoomed picture's top left corner goes in the whole scrolled
+    // area: 0 where it is larger than the pane, centred where it is smaller.
     QPointF PictureOrigin() const;
 
-    // Finding, in the picture's coordinates (pixels of its frame). Where a
-    // box of the picture is in the viewport at the current scroll position.
-    QRectF PictureToViewport(const QRectF& box) const;
+    // Finding, in the picture's coordinates (pixels of its frame).
     // Scrolls the box's centre into the middle of the viewport, or as near
     // as the picture's edges allow.
     void CenterOn(const QRectF& box);
@@ -86,18 +141,41 @@ public:
 
 signals:
     void CancelRequested();
+    void ZoomChanged(double zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // Ctrl with the wheel zooms around the pointer, a stop per notch.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void UpdateScrollBars();
     void PageStepTaken(Qt::Orientation orientation, int action);
     void PaintHighlight(QPainter& painter) const;
+    // The scrolled extent, with its line and page steps and the scroll
+    // ranges; the scroll position is left to the caller.
+    void SetExtent(QSize extent);
+    void ApplyZoom(double zoom, QPointF picturePoint, QPointF viewportPoint);
+    void ScrollToAnchor();
+    QPoint AnchoredPosition() const;
+    void KeepOrDropAnchor();
 
     std::unique_ptr<Gdiplus::Metafile> m_picture;
+    double m_zoom = 1.0;
+    // The picture point a zoom keeps at a viewport point, held until the
+    // scroll bars that zoom showed or hid have settled the viewport's size.
+    struct Anchor
+    {
+        QPointF picture, viewport;
+    };
+    std::optional<Anchor> m_anchor;
+    int m_anchorGeneration = 0;
+    // Set while the view scrolls itself, which keeps the anchor.
+    bool m_ownScroll = false;
+    // Wheel turns below a notch (fine-grained wheels), kept until they make one.
+    int m_wheelRest = 0;
     QString m_message;
     std::optional<QRectF> m_highlight;
     class LayoutProgressPanel* m_progress = nullptr;

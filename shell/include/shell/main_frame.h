@@ -4,6 +4,7 @@
 
 #include "catalogue/backup_watcher.h"
 #include "shell/commands.h"
+#include "shell/dendrix_view.h"
 #include "shell/export_file_dialog.h"
 #include "shell/graph_messages_bar.h"
 
@@ -128,6 +129,10 @@ public:
     void OnEditFindNext();
     void OnEditFindPrevious();
     void OnEscape();
+    void OnViewZoomIn();
+    void OnViewZoomOut();
+    void OnViewActualSize();
+    void OnViewFitToWindow();
     void OnHelp();
     void OnAppAbout();
 
@@ -151,9 +156,11 @@ private:
     void StartWatcher();
     void UpdateTitle();
     void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
-    // Shows the picture, or why there is none, with Graphviz's messages.
+    // Shows the picture, or why there is none, with Graphviz's messages;
+    // the picture opens at `place` when given, else as a new graph does.
     void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
-                     GraphMessages messages = {});
+                     GraphMessages messages = {},
+                     std::optional<CDendrixView::Place> place = std::nullopt);
     void FitMessageToView();
     void StopWatcher();
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
@@ -171,6 +178,12 @@ private:
     // The hash of the DOT text whose picture (or reason for none) the view
     // shows: a refresh that reselects the same text keeps it.
     std::optional<std::size_t> m_shownKey;
+    // The graph (its record's base path) of the running job, and of the
+    // picture on show. A graph laid out again because its text changed
+    // opens where the view stood on its last picture (m_keptPlace).
+    std::filesystem::path m_layoutGraph;
+    std::filesystem::path m_pictureGraph;
+    std::optional<CDendrixView::Place> m_keptPlace;
     bool m_refreshing = false;
     BackupWatcher m_watcher;
     bool m_watching = false;
