@@ -390,7 +390,7 @@ void CMainFrame::CreateMenus()
 }
 
 // The one place where command states are derived: the graph commands follow
-// the selection, the zoom commands the picture on show, the Tree Pane check
+// the selection, the zoom and find commands the picture on show, the Tree Pane check
 // mark follows the splitter's mode.
 void CMainFrame::UpdateCommandStates()
 {
@@ -398,12 +398,10 @@ void CMainFrame::UpdateCommandStates()
     for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
     const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
-    for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT_TO_WINDOW})
+    for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE,
+                       ID_VIEW_FIT_TO_WINDOW, ID_EDIT_FIND, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
         m_actions[id]->setEnabled(picture);
     m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
-    const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
-    for (Command id : {ID_EDIT_FIND, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
-        m_actions[id]->setEnabled(picture);
     m_actions[ID_LAYOUT_CANCEL]->setEnabled(m_layoutJob != 0 ||
                                             (m_findBar != nullptr && m_findBar->isVisible()));
 }
