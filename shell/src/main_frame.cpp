@@ -11,6 +11,7 @@
 #include "shell/dendrix_view.h"
 #include "shell/find_bar.h"
 #include "shell/graph_messages_bar.h"
+#include "shell/graph_status_line.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
 
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -129,6 +131,10 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     column->addWidget(m_view, 1);
     column->addWidget(m_messages);
     m_splitter->SetSplitterPanes(m_tree, pane);
+    // Under both panes: what the graph on show is.
+    m_statusLine = new GraphStatusLine(this);
+    statusBar()->addWidget(m_statusLine, 1);
+    connect(m_view, &CDendrixView::ZoomChanged, m_statusLine, &GraphStatusLine::SetZoom);
     setCentralWidget(m_splitter);
     m_splitter->SetSplitterPosPct(25);
     UpdateCommandStates();
@@ -471,6 +477,7 @@ void CMainFrame::OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobR
             Gdiplus::Metafile::Deserialize(result->payload.data(), result->payload.size());
         if (picture) {
             m_pictureGraph = m_layoutGraph;
+            m_pictureLayoutTime = result->elapsed;
             ShowOutcome(std::move(picture), {}, ReadGraphMessages(result->messages),
                         std::exchange(m_keptPlace, std::nullopt));
         } else
@@ -504,7 +511,15 @@ void CMainFrame::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const Q
     // under it may just have changed.
     if (QLayout* column = m_messages->parentWidget()->layout(); drawn && column != nullptr)
         column->activate();
+    std::optional<PictureFacts> facts;
+    if (drawn)
+        facts = PictureFacts{picture->GraphNodeCount(), picture->GraphEdgeCount(),
+                             QSize(picture->Width(), picture->Height()), 1.0,
+                             m_pictureLayoutTime};
     m_view->SetPicture(std::move(picture), place);
+    if (facts)
+        facts->zoom = m_view->Zoom();
+    m_statusLine->SetPicture(facts);
     m_findBar->PictureChanged();
     m_view->SetMessage(idle ? IdleMessage() : why);
     if (!drawn)

@@ -1,7 +1,13 @@
 // The status line's words, in the user's locale.
+#include "gdiplus_plugin/gdiplus.h"
 #include "shell/graph_status_line.h"
+#include "shell/main_frame.h"
+#include "shell_test_support.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <gtest/gtest.h>
 
 namespace
@@ -64,6 +70,60 @@ TEST(GraphStatusLine, FollowsThePictureAndItsZoom)
     EXPECT_EQ(line.text().toStdString(), "4 nodes, 3 edges   300 \u00d7 200 px   125 %   laid out in 20 ms");
     line.SetPicture(std::nullopt);
     EXPECT_TRUE(line.text().isEmpty());
+}
+
+// In the window: the line under the panes follows the graph on show, its
+// zoom, and goes blank when no picture is shown. The counts are the graph's
+// own (the wide graph is a chain of 16 boxes), with invisible nodes counted.
+TEST(GraphStatusLine, TheWindowSaysWhatTheGraphOnShowIs)
+{
+    DefaultLocale scoped(QLocale(QLocale::English, QLocale::UnitedStates));
+    ShellTest::BackupRoot root;
+    root.Write("{\"devices\": [{\"folder\": \"a-device\", \"display_name\": \"Phone A\", "
+               "\"entries\": [" +
+               ShellTest::Graph("wide", ShellTest::kWideGraph) + ", " +
+               ShellTest::Graph("hidden", "digraph { a -> b; c [style=invis]; b -> c; c -> a; }") +
+               ", " + ShellTest::Graph("broken", ShellTest::kBrokenGraph) + "]}]}");
+    auto frame = ShellTest::ShownFrame(root.Path());
+    ASSERT_TRUE(frame);
+    Dendrix::GraphStatusLine* line = frame->StatusLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->parentWidget(), frame->statusBar());
+    EXPECT_TRUE(line->text().isEmpty());
+    const auto select = [&](const char* name) {
+        frame->Tree()->setCurrentItem(ShellTest::FindItem(frame->Tree(), QString::fromLatin1(name)));
+        ASSERT_TRUE(frame->WaitForLayouts());
+        QCoreApplication::processEvents();
+    };
+    const QRegularExpression form(QStringLiteral(
+        "^([\\d,]+) nodes?, ([\\d,]+) edges?   ([\\d,]+) \u00d7 ([\\d,]+) px   (\\d+) %   laid out in [\\d.,]+ m?s$"));
+
+    select("wide");
+    const Gdiplus::Metafile* picture = frame->View()->Picture();
+    ASSERT_NE(picture, nullptr);
+    QRegularExpressionMatch match = form.match(line->text());
+    ASSERT_TRUE(match.hasMatch()) << line->text().toStdString();
+    EXPECT_EQ(match.captured(1), QStringLiteral("16"));
+    EXPECT_EQ(match.captured(2), QStringLiteral("15"));
+    EXPECT_EQ(match.captured(3).remove(u',').toInt(), picture->Width());
+    EXPECT_EQ(match.captured(4).remove(u',').toInt(), picture->Height());
+    EXPECT_EQ(match.captured(5).toInt(), std::lround(frame->View()->Zoom() * 100));
+
+    frame->Action(Dendrix::ID_VIEW_ACTUAL_SIZE)->trigger();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("   100 %   "))) << line->text().toStdString();
+    frame->Action(Dendrix::ID_VIEW_ZOOM_IN)->trigger();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("   125 %   "))) << line->text().toStdString();
+
+    select("hidden");
+    match = form.match(line->text());
+    ASSERT_TRUE(match.hasMatch()) << line->text().toStdString();
+    EXPECT_EQ(match.captured(1), QStringLiteral("3"));
+    EXPECT_EQ(match.captured(2), QStringLiteral("3"));
+
+    select("broken");
+    EXPECT_EQ(frame->View()->Picture(), nullptr);
+    EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
+    frame->close();
 }
 
 } // namespace

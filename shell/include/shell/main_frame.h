@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
+#include <chrono>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QUrl>
@@ -37,6 +38,7 @@ namespace Dendrix
 class CatalogueTreeWidget;
 class CDendrixView;
 class FindBar;
+class GraphStatusLine;
 class GraphFile;
 class LayoutRunner;
 class PaneSplitter;
@@ -87,6 +89,7 @@ public:
     GraphMessagesBar* Messages() const { return m_messages; }
     // The find bar above the view (hidden until Edit > Find...).
     FindBar* Finder() const { return m_findBar; }
+    GraphStatusLine* StatusLine() const { return m_statusLine; }
     PaneSplitter* Splitter() const { return m_splitter; }
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
     // The layout jobs: the selected graph's picture and exports.
@@ -192,6 +195,9 @@ private:
     CDendrixView* m_view = nullptr;
     GraphMessagesBar* m_messages = nullptr;
     FindBar* m_findBar = nullptr;
+    GraphStatusLine* m_statusLine = nullptr;
+    // How long the layout of the picture on show took, for the status line.
+    std::chrono::steady_clock::duration m_pictureLayoutTime{};
     CExportFileDialog m_exportDialog;
     QMessageBox* m_exportFailure = nullptr;
     QMessageBox* m_printFailure = nullptr;
