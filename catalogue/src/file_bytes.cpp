@@ -1,8 +1,7 @@
-// FileBytes: an open with O_NONBLOCK, then ReadRegularFile.
+// FileBytes: ReadFileAt, and the messages of its failures.
 #include "catalogue/file_bytes.h"
 
 #include "plist/text.h"
-#include "posix_io.h"
 #include "regular_file.h"
 
 #include <cstdio>
@@ -25,12 +24,7 @@ FileException::FileException(Kind kind, const std::filesystem::path& path) : m_k
 
 std::optional<FileException::Kind> FileBytes::Load(const std::filesystem::path& path)
 {
-    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
-    const detail::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        return FileException::Kind::Open;
-    }
-    return detail::ReadRegularFile(fd.get(), m_bytes);
+    return detail::ReadFileAt(AT_FDCWD, path.c_str(), m_bytes);
 }
 
 FileBytes::FileBytes(const std::filesystem::path& path)

@@ -2,7 +2,10 @@
 // leave it open.
 #include "regular_file.h"
 
+#include "posix_io.h"
+
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -77,6 +80,17 @@ std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint
         bytes.insert(bytes.end(), scratch.get(), scratch.get() + got);
         offset += got;
     }
+}
+
+std::optional<FileException::Kind> ReadFileAt(int folder, const char* name,
+                                              std::vector<std::uint8_t>& bytes)
+{
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer.
+    const Descriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return FileException::Kind::Open;
+    }
+    return ReadRegularFile(fd.get(), bytes);
 }
 
 } // namespace Dendrix::detail

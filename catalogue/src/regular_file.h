@@ -23,4 +23,10 @@ namespace Dendrix::detail
 // error. A small regular file, the usual backup record, costs two reads.
 std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint8_t>& bytes);
 
+// Opens `name` relative to the folder `folder` (a descriptor, or AT_FDCWD
+// for a path) without waiting for a FIFO's writer, following links, and
+// reads it with ReadRegularFile. Kind::Open when it cannot be opened.
+std::optional<FileException::Kind> ReadFileAt(int folder, const char* name,
+                                              std::vector<std::uint8_t>& bytes);
+
 } // namespace Dendrix::detail
