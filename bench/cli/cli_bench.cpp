@@ -155,6 +155,7 @@ double Median(std::vector<double> values)
 
 enum Contender { kOurs, kPeer, kFloor, kContenders };
 enum Mode { kProcess, kInProcess, kModes };
+constexpr int kSteps = static_cast<int>(kContenders) * static_cast<int>(kModes);
 
 struct Case
 {
@@ -353,8 +354,8 @@ int main(int argc, char** argv)
     for (int round = 0; round < repeats; ++round) {
         for (Case& c : cases) {
             for (int run = 0; run < c.runsPerRound; ++run) {
-                for (int step = 0; step < kContenders * kModes; ++step) {
-                    const int k = round % 2 == 0 ? step : kContenders * kModes - 1 - step;
+                for (int step = 0; step < kSteps; ++step) {
+                    const int k = round % 2 == 0 ? step : kSteps - 1 - step;
                     const auto who = static_cast<Contender>(k % kContenders);
                     const auto mode = static_cast<Mode>(k / kContenders);
                     if (who != kFloor || c.floor)
