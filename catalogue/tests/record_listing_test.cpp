@@ -4,6 +4,8 @@
 // (folders, dangling links, FIFOs, sockets, links) among them.
 #include "backup_fixture.h"
 #include "catalogue/catalogue_refresh.h"
+#include "catalogue/file_bytes.h"
+#include "catalogue/graph_file.h"
 #include "record_folder.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +95,37 @@ TEST(RecordListing, EveryWayOfReadingRecordsGivesTheSameTree)
         EXPECT_EQ(Dendrix::Testing::Outline(tree), expected);
     }
     ::close(listener);
+}
+
+// A record removed between the listing and its open: the open fails, and a
+// graph whose .mdinfo went is read from its .mdbackup, as when the .mdinfo
+// was never there; with neither left, the .mdbackup cannot be opened.
+TEST(RecordListing, RecordRemovedAfterTheListing)
+{
+    TempDir root;
+    Dendrix::Testing::MakeBackup(root.path(), R"({"devices": [{"folder": "d", "entries": [
+        {"entry": "both", "record": "garbage-mdinfo", "path": "Documents/Graphs/Both.gv"},
+        {"entry": "info", "path": "Documents/Graphs/Info.gv"}]}]})");
+    const fs::path folder = root / "d";
+    Dendrix::detail::RecordFolder records(folder.string());
+    ASSERT_TRUE(records.List());
+    // Read now, the garbage .mdinfo would be taken and fail to parse.
+    fs::remove(folder / "both.mdinfo");
+    fs::remove(folder / "info.mdinfo");
+
+    const Dendrix::GraphFile both(records, "both");
+    EXPECT_EQ(std::u16string(both.GetDisplayName()), u"Both");
+    EXPECT_FALSE(both.HasMetadata());
+    EXPECT_EQ(both.BasePath(), folder / "both");
+    try {
+        Dendrix::GraphFile info(records, "info");
+        ADD_FAILURE() << "read";
+    } catch (const Dendrix::FileException& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open " + (folder / "info.mdbackup").string());
+    }
+    // The two removed after the listing; info.mdbackup, never listed, was
+    // not asked for.
+    EXPECT_EQ(records.Misses(), 2u);
 }
 
 } // namespace
