@@ -10,9 +10,11 @@
 // Cases: 5 devices x 5,000 graphs among 20,000 other files each, in XML and
 // in binary property lists; 10 devices x 200 graphs, binary; an empty root
 // (start-up alone). Before timing, ours and the peer must print the same
-// listing. With "export", also export-all --format png on 10 x 200 graphs
-// beside one "dot -Tpng -O" over the same DOT texts.
-//   cli_bench [REPEATS] [export]
+// listing. With "--before PROGRAM", an earlier dendrix-cli runs as a fourth
+// contender (as a program only) in the same rounds. With "export", also
+// export-all --format png on 10 x 200 graphs beside one "dot -Tpng -O" over
+// the same DOT texts.
+//   cli_bench [REPEATS] [--before PROGRAM] [export]
 #include "bench_files.h"
 #include "bench_programs.h"
 #include "catalogue/catalogue_refresh.h"
@@ -153,8 +155,9 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-enum Contender { kOurs, kPeer, kFloor, kContenders };
+enum Contender { kOurs, kPeer, kFloor, kBefore, kContenders };
 enum Mode { kProcess, kInProcess, kModes };
+std::string g_before; // an earlier dendrix-cli, or empty
 constexpr int kSteps = static_cast<int>(kContenders) * static_cast<int>(kModes);
 
 struct Case
@@ -180,6 +183,9 @@ void Measure(Case& c, Contender who, Mode mode)
             break;
         case kPeer:
             sample = RunProgram({DENDRIX_PEER_PROGRAM, c.root.string()});
+            break;
+        case kBefore:
+            sample = RunProgram({g_before, "list", "--root", c.root.string()});
             break;
         default:
             sample = RunProgram({DENDRIX_FLOOR_PROGRAM, c.floorList});
@@ -223,7 +229,10 @@ void Check(const Case& c)
 {
     const std::string ours = Output({DENDRIX_CLI, "list", "--root", c.root.string()});
     const std::string peer = Output({DENDRIX_PEER_PROGRAM, c.root.string()});
-    if (ours != peer || OursInProcess(c.root) != ours || PeerInProcess(c.root) != peer) {
+    const bool beforeDiffers =
+        !g_before.empty() && Output({g_before, "list", "--root", c.root.string()}) != ours;
+    if (ours != peer || beforeDiffers || OursInProcess(c.root) != ours ||
+        PeerInProcess(c.root) != peer) {
         std::fprintf(stderr, "%s: the listings differ (%s)\n", c.label.c_str(),
                      FirstDifference(ours, peer).c_str());
         std::exit(1);
@@ -245,8 +254,8 @@ Case MakeCase(std::string label, const fs::path& root, int runsPerRound, Contend
 
 void PrintCases(const std::vector<Case>& cases, int repeats)
 {
-    std::printf("\n%-28s %-16s %9s %9s %9s %7s %7s  %s\n", "case", "measure", "ours ms", "peer ms",
-                "floor ms", "/peer", "/floor", "aim (as filed)");
+    std::printf("\n%-28s %-16s %9s %9s %9s %7s %7s %10s %8s  %s\n", "case", "measure", "ours ms",
+                "peer ms", "floor ms", "/peer", "/floor", "before ms", "b/ref", "aim (as filed)");
     const char* measures[] = {"process", "process cpu", "in process", "in process cpu"};
     for (const Case& c : cases) {
         for (int m = 0; m < 4; ++m) {
@@ -260,14 +269,20 @@ void PrintCases(const std::vector<Case>& cases, int repeats)
                 std::snprintf(floorText, sizeof floorText, "%.2f", ms[kFloor]);
                 std::snprintf(floorRatio, sizeof floorRatio, "%.2f", ms[kOurs] / ms[kFloor]);
             }
-            std::printf("%-28s %-16s %9.2f %9.2f %9s %7.2f %7s  %s\n",
+            char beforeText[16] = "-", beforeRatio[16] = "-";
+            if (mode == kProcess && !g_before.empty() && (c.reference != kFloor || c.floor)) {
+                std::snprintf(beforeText, sizeof beforeText, "%.2f", ms[kBefore]);
+                std::snprintf(beforeRatio, sizeof beforeRatio, "%.2f",
+                              ms[kBefore] / ms[c.reference]);
+            }
+            std::printf("%-28s %-16s %9.2f %9.2f %9s %7.2f %7s %10s %8s  %s\n",
                         m == 0 ? c.label.c_str() : "", measures[m], ms[kOurs], ms[kPeer],
-                        floorText, ms[kOurs] / ms[kPeer], floorRatio,
+                        floorText, ms[kOurs] / ms[kPeer], floorRatio, beforeText, beforeRatio,
                         m == 0 ? c.aim : (m == 2 && c.reference == kFloor ? "<= 1.2 x the floor" : ""));
         }
     }
     std::printf("median of %d rounds (times the runs per round); ratio = ours / peer or floor, "
-                "below 1: faster\n",
+                "below 1: faster; b/ref = before / the aim's reference\n",
                 repeats);
 }
 
@@ -331,6 +346,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "export") == 0)
             exportToo = true;
+        else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
+            g_before = argv[++i];
         else
             repeats = std::max(1, std::atoi(argv[i]));
     }
@@ -358,7 +375,8 @@ int main(int argc, char** argv)
                     const int k = round % 2 == 0 ? step : kSteps - 1 - step;
                     const auto who = static_cast<Contender>(k % kContenders);
                     const auto mode = static_cast<Mode>(k / kContenders);
-                    if (who != kFloor || c.floor)
+                    if ((who != kFloor || c.floor) &&
+                        (who != kBefore || (mode == kProcess && !g_before.empty())))
                         Measure(c, who, mode);
                 }
             }
