@@ -20,8 +20,8 @@ namespace
 constexpr std::size_t kRequest = std::size_t{64} * 1024;
 
 // What fstat says: nothing for a regular file, Read for a folder (its read
-// fails), Open for anything else.
-std::optional<FileException::Kind> Refusal(int fd)
+// fails), Open for anything else. `size` gets a regular file's size.
+std::optional<FileException::Kind> Refusal(int fd, off_t& size)
 {
     struct stat info
     {};
@@ -29,6 +29,7 @@ std::optional<FileException::Kind> Refusal(int fd)
         return FileException::Kind::Open;
     }
     if (S_ISREG(info.st_mode)) {
+        size = info.st_size;
         return std::nullopt;
     }
     return S_ISDIR(info.st_mode) ? FileException::Kind::Read : FileException::Kind::Open;
@@ -43,6 +44,7 @@ std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint
     bool regular = false; // fstat has said so
     bool positioned = true;
     off_t offset = 0;
+    off_t size = 0; // as fstat gave it
     for (;;) {
         const ssize_t got = positioned ? ::pread(fd, scratch.get(), kRequest, offset)
                                        : ::read(fd, scratch.get(), kRequest);
@@ -56,7 +58,7 @@ std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint
             // No positioned reads: a FIFO, socket or terminal, or a regular
             // file of a file system that allows none, read on in order.
             const bool unpositioned = errno == ESPIPE && positioned;
-            if (const auto refused = Refusal(fd)) {
+            if (const auto refused = Refusal(fd, size)) {
                 return refused;
             }
             if (!unpositioned) {
@@ -69,10 +71,15 @@ std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint
         const bool suspect = got == 0 ? offset == 0
                                       : static_cast<std::size_t>(got) == kRequest || offset > 0;
         if (suspect && !regular) {
-            if (const auto refused = Refusal(fd)) {
+            if (const auto refused = Refusal(fd, size)) {
                 return refused;
             }
             regular = true;
+            // A large file is read into room made once, not grown chunk by
+            // chunk; its size is only a hint, the reads still decide.
+            if (got > 0 && size > offset) {
+                bytes.reserve(bytes.size() + static_cast<std::size_t>(size - offset) + 1);
+            }
         }
         if (got == 0) {
             return std::nullopt;
