@@ -34,9 +34,10 @@ inline void RunOrDie(const std::string& command)
 }
 
 // A backup root written by scripts/make_backup.py in the benchmark's shape
-// (binary property lists, the given layout), kept for later runs.
+// (the given layout, binary property lists unless `form` says "xml"), kept
+// for later runs.
 inline std::filesystem::path Generate(const char* name, int devices, int graphs, int others,
-                                      const char* layout = "records")
+                                      const char* layout = "records", const char* form = "binary")
 {
     const std::filesystem::path root = std::filesystem::path(DENDRIX_BENCH_DATA) / name;
     const std::filesystem::path done = root.string() + ".complete";
@@ -47,7 +48,7 @@ inline std::filesystem::path Generate(const char* name, int devices, int graphs,
     RunOrDie(Quoted(DENDRIX_PYTHON) + " " + Quoted(DENDRIX_MAKE_BACKUP) + " " +
              Quoted(root.string()) + " --devices " + std::to_string(devices) + " --graphs " +
              std::to_string(graphs) + " --others " + std::to_string(others) +
-             " --form binary --layout " + layout + " --bundle " + DENDRIX_COMPANION_BUNDLE_ID);
+             " --form " + form + " --layout " + layout + " --bundle " + DENDRIX_COMPANION_BUNDLE_ID);
     std::ofstream(done) << "ok\n";
     return root;
 }

@@ -7,6 +7,7 @@
 #include "plist/plist.h"
 #include "plist/text.h"
 #include "posix_io.h"
+#include "record_folder.h"
 
 #include <algorithm>
 #include <climits>
@@ -85,7 +86,8 @@ public:
     }
 
     // A "Files" entry of "Manifest.plist": the record files of one
-    // backed-up file.
+    // backed-up file. Kept until FlushRecords, a batch at a time, so that
+    // whether the folder is listed can be decided on the entries in hand.
     void AddRecords(std::u16string_view entry)
     {
         // Its record files are the entry plus ".mdinfo" (".mddata",
@@ -101,10 +103,39 @@ public:
         if (entry.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
             return;
         }
-        std::filesystem::path base = m_folder;
-        base += "/";
-        base += PList::ToUtf8(entry);
-        Guarded([&] { return std::make_unique<GraphFile>(std::move(base)); });
+        m_entries.push_back(PList::ToUtf8(entry));
+        if (m_entries.size() == kBatch) {
+            FlushRecords();
+        }
+    }
+
+    // Reads the records of the entries kept so far, in manifest order. The
+    // first few are opened one by one; whether listing the folder would have
+    // spared more failed opens than the listing costs decides whether the
+    // rest are read after listing it (detail::ListingPays).
+    void FlushRecords()
+    {
+        if (m_entries.empty()) {
+            return;
+        }
+        if (!m_records) {
+            m_records = std::make_unique<detail::RecordFolder>(m_folder.native());
+            if (detail::GetRecordListing() == detail::RecordListing::Always) {
+                m_records->List();
+            }
+        }
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const bool checkpoint = m_probed == kProbed || (i == 0 && m_probed > kProbed);
+            if (checkpoint && !m_records->Listed() &&
+                detail::GetRecordListing() == detail::RecordListing::Measured &&
+                detail::ListingPays(m_entries.size() - i, m_probed, m_records->Misses(),
+                                    m_records->FolderBytes())) {
+                m_records->List();
+            }
+            Guarded([&] { return std::make_unique<GraphFile>(*m_records, m_entries[i]); });
+            m_probed += m_records->Listed() ? 0 : 1;
+        }
+        m_entries.clear();
     }
 
     // A file of a newer manifest, by its backed-up path and content file.
@@ -142,8 +173,16 @@ private:
         }
     }
 
+    // Entries kept before their records are read, at most this many; the
+    // records opened one by one before listing is considered.
+    static constexpr std::size_t kBatch = 4096;
+    static constexpr std::size_t kProbed = 32;
+
     CatalogueTree& m_tree;
     const std::filesystem::path& m_folder;
+    std::vector<std::string> m_entries;
+    std::unique_ptr<detail::RecordFolder> m_records;
+    std::size_t m_probed = 0;
     std::unique_ptr<DeviceDirectory> m_directory; // until the node takes it
     Node m_device = Node::None;
     const std::u16string& m_reselect;
@@ -182,7 +221,14 @@ void ReadRecordManifest(DeviceGraphs& device)
     PList::Field applicationsField{&applications, &bundleField};
     PList::Embedded embedded{&applicationsField};
     ManifestTop<decltype(embedded)> top{device, &embedded};
-    PList::read(manifest.data(), manifest.size(), top);
+    // The entries listed before a defect still get their graphs.
+    try {
+        PList::read(manifest.data(), manifest.size(), top);
+    } catch (...) {
+        device.FlushRecords();
+        throw;
+    }
+    device.FlushRecords();
 }
 
 // Whether "Manifest.plist" says the backup is encrypted. A missing or

@@ -5,7 +5,10 @@
 #include "catalogue/file_bytes.h"
 #include "graph_record.h"
 #include "plist/plist.h"
+#include "record_folder.h"
+#include "regular_file.h"
 
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +28,43 @@ std::filesystem::path WithSuffix(const std::string& base, const char* suffix)
 std::span<const std::uint8_t> Bytes(const FileBytes& file)
 {
     return {file.data(), file.size()};
+}
+
+// The backed-up path that an entry's records name: "<base>.mdinfo" when it
+// can be read (then `hasMetadata`), else "<base>.mdbackup", whose failure
+// throws. `read(suffix, bytes)` reads one record whole, as FileBytes does.
+template <class Read>
+std::u16string RecordPath(const std::string& base, bool& hasMetadata, Read read)
+{
+    // One buffer for every record of the thread, kept unless a large
+    // ".mdbackup" made it grow.
+    constexpr std::size_t kKept = std::size_t{1} << 20;
+    thread_local std::vector<std::uint8_t> bytes;
+    if (bytes.capacity() > kKept) {
+        std::vector<std::uint8_t>().swap(bytes);
+    }
+    bytes.clear();
+    // Most entries of some backups have no .mdinfo; asking without an
+    // exception keeps the fallback cheap.
+    if (!read(".mdinfo", bytes)) {
+        hasMetadata = true;
+        return detail::ReadInfoRecordPath(bytes);
+    }
+    bytes.clear();
+    if (const auto failure = read(".mdbackup", bytes)) {
+        throw FileException(*failure, WithSuffix(base, ".mdbackup"));
+    }
+    hasMetadata = false;
+    return detail::ReadBackupRecordPath(bytes);
+}
+
+std::u16string NameOfGraph(std::u16string_view backedUpPath)
+{
+    std::optional<std::u16string> graphName = detail::GraphName(backedUpPath);
+    if (!graphName) {
+        throw GraphFileException();
+    }
+    return std::move(*graphName);
 }
 } // namespace
 
@@ -86,33 +126,26 @@ std::optional<std::u16string> GraphName(std::u16string_view path)
 
 GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).native())
 {
-    std::u16string backedUpPath;
-    // Most entries have no .mdinfo; asking without an exception keeps the
-    // fallback cheap.
-    if (const std::optional<FileBytes> info = FileBytes::TryRead(WithSuffix(basePath, ".mdinfo"))) {
-        hasMetadata = true;
-        backedUpPath = detail::ReadInfoRecordPath(Bytes(*info));
-    } else {
-        const FileBytes backup(WithSuffix(basePath, ".mdbackup"));
-        hasMetadata = false;
-        backedUpPath = detail::ReadBackupRecordPath(Bytes(backup));
-    }
-    std::optional<std::u16string> graphName = detail::GraphName(backedUpPath);
-    if (!graphName) {
-        throw GraphFileException();
-    }
-    name = std::move(*graphName);
+    std::string path;
+    name = NameOfGraph(RecordPath(basePath, hasMetadata, [&](const char* suffix, auto& bytes) {
+        path.assign(basePath).append(suffix);
+        return detail::ReadFileAt(AT_FDCWD, path.c_str(), bytes);
+    }));
+}
+
+GraphFile::GraphFile(detail::RecordFolder& records, std::string_view entry)
+    : basePath(records.Folder() + "/" + std::string(entry))
+{
+    std::string record;
+    name = NameOfGraph(RecordPath(basePath, hasMetadata, [&](const char* suffix, auto& bytes) {
+        record.assign(entry).append(suffix);
+        return records.Read(record, bytes);
+    }));
 }
 
 GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath)
-    : basePath(std::move(file)), contentFile(true)
-{
-    std::optional<std::u16string> graphName = detail::GraphName(backedUpPath);
-    if (!graphName) {
-        throw GraphFileException();
-    }
-    name = std::move(*graphName);
-}
+    : basePath(std::move(file)), name(NameOfGraph(backedUpPath)), contentFile(true)
+{}
 
 std::optional<std::string> GraphFile::ReadGraphText() const
 {

@@ -10,6 +10,8 @@
 #include "plist/text.h"
 
 #include <optional>
+#include <ostream>
+#include <string>
 #include <system_error>
 
 namespace Dendrix::Cli
@@ -113,8 +115,34 @@ using namespace detail;
 namespace
 {
 
-void AppendJsonDevice(std::string& text, const CatalogueModel& tree, Node node)
+// The listing's text, written out a piece at a time: a listing of thousands
+// of graphs never stands whole in memory (fresh pages cost more than the
+// writes). The bytes written are the same.
+class Listing
 {
+public:
+    explicit Listing(std::ostream& out) : m_out(out) { text.reserve(kPiece + kPiece / 4); }
+    // Writes what has gathered once it fills a piece.
+    void Spill()
+    {
+        if (text.size() >= kPiece)
+            Write();
+    }
+    void Write()
+    {
+        m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    std::string text;
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{64} * 1024;
+    std::ostream& m_out;
+};
+
+void AppendJsonDevice(Listing& listing, const CatalogueModel& tree, Node node)
+{
+    std::string& text = listing.text;
     const DeviceDirectory& device = *DeviceOf(tree, node);
     text += "  {\n    \"key\": ";
     AppendJsonString(text, device.GetKey());
@@ -132,12 +160,14 @@ void AppendJsonDevice(std::string& text, const CatalogueModel& tree, Node node)
         AppendJsonString(text, tree.Payload(graph)->GetDisplayName());
         text += "}";
         separator = ",\n";
+        listing.Spill();
     }
     text += tree.FirstChild(node) == Node::None ? "]\n  }" : "\n    ]\n  }";
 }
 
-void AppendPlainDevice(std::string& text, const CatalogueModel& tree, Node node)
+void AppendPlainDevice(Listing& listing, const CatalogueModel& tree, Node node)
 {
+    std::string& text = listing.text;
     const DeviceDirectory& device = *DeviceOf(tree, node);
     text += "device\t";
     AppendField(text, device.Path().native());
@@ -150,6 +180,7 @@ void AppendPlainDevice(std::string& text, const CatalogueModel& tree, Node node)
         text += '\t';
         AppendField(text, NameOf(*tree.Payload(graph)));
         text += '\n';
+        listing.Spill();
     }
 }
 
@@ -162,21 +193,22 @@ int List(const Arguments& arguments, Io io)
     if (!root)
         return kNotFound;
 
-    std::string text;
+    Listing listing(io.out);
+    std::string& text = listing.text;
     if (arguments.json) {
         text += "[";
         const char* separator = "\n";
         for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
             text += separator;
-            AppendJsonDevice(text, tree, d);
+            AppendJsonDevice(listing, tree, d);
             separator = ",\n";
         }
         text += tree.FirstRoot() == Node::None ? "]\n" : "\n]\n";
     } else {
         for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d))
-            AppendPlainDevice(text, tree, d);
+            AppendPlainDevice(listing, tree, d);
     }
-    io.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    listing.Write();
     io.out.flush();
     if (!io.out) {
         Fail(io, "cannot write the listing to standard output");

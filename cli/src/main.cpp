@@ -1,30 +1,49 @@
 // Entry point of dendrix-cli, the catalogue and exports without a window.
+// The program links neither Qt nor Graphviz: every layout and picture is made
+// by the layout worker, so listing starts as quickly as the C++ runtime, the
+// property-list reader and SQLite load.
 #include "cli/commands.h"
 
-#include <QString>
-#include <QtGlobal>
+#include <cstdint>
 #include <iostream>
+#include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
 
-// Standard error carries our one-line messages only: the toolkit's notes
-// about its own set-up (no runtime folder, no screen) say nothing a user of
-// this program can act on. Its critical errors still show, one line each.
-void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+// A listing of thousands of graphs builds a tree of many small allocations,
+// and each fresh 4 KiB page of heap is a page fault, which costs more than
+// the allocation itself (many times more in a virtual machine). So the heap
+// is grown once, kept, and offered to the kernel for 2 MiB pages where it
+// gives them (transparent huge pages, "madvise" or "always"). Only what is
+// touched becomes memory; a short run never reaches the offered part.
+void PrepareHeap()
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::cerr << "dendrix-cli: " << message.simplified().toStdString() << '\n';
+    constexpr std::size_t kReserve = std::size_t{24} << 20;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    // Large blocks (a manifest of megabytes) come from the heap too, and
+    // the heap is not given back while the program runs.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20); // the most it takes
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    void* volatile reserve = ::malloc(kReserve); // kept from being optimised away
+    ::free(reserve);
+    const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = after & ~(kHugePage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler(ToolkitMessage);
+    PrepareHeap();
     const std::vector<std::string> args(argv + 1, argv + argc);
     return Dendrix::Cli::Run(args, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
 }

@@ -8,11 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct Agraph_s; // Graphviz's graph; the engine library parses and frees it
 
 namespace Dendrix
 {
+namespace detail
+{
+class RecordFolder;
+}
 
 // The backed-up file is not a graph of the companion application. Carries no
 // message of its own.
@@ -30,6 +35,11 @@ public:
     // (PList::Exception, PList::ListException, PList::XmlError) of a
     // malformed document; then no object exists.
     explicit GraphFile(std::filesystem::path basePath);
+    // The same for the manifest entry `entry` of the device folder that
+    // `records` reads (relative to the folder, and only what its listing
+    // holds once it has been listed); the base path is the folder joined
+    // with the entry.
+    GraphFile(detail::RecordFolder& records, std::string_view entry);
     // A file that a newer manifest ("Manifest.db", "Manifest.mbdb") lists by
     // its backed-up path, its contents kept whole in `contentFile`. Reads
     // nothing; throws GraphFileException when the path is not a graph's.
