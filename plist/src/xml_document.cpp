@@ -1,19 +1,21 @@
-// libxml2 side of the XML property-list reader: parsing with validation
-// against the plist schema, and the node accessors the walk uses.
+// The XML property-list reader: libxml2 tokenizes (encodings, entities, the
+// document type, positions) and hands its SAX2 events to a Builder, which
+// checks them against the plist grammar as they come, the way libxml2's XML
+// Schema validator judged the same events (same decisions, same messages,
+// same positions), and keeps the little a walk needs.
 #include "plist/plist.h"
-#include "plist_schema.h"
+#include "xml_errors.h"
+#include "xml_lexical.h"
 #include "xml_limits.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
-#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlschemas.h>
+#include <libxml/valid.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,344 +24,487 @@ namespace PList::detail
 {
 namespace
 {
-const xmlNode* Native(const XmlNode* node)
+constexpr std::array<std::string_view, 11> kNames = {
+    "array", "data", "date", "dict", "real", "integer", "string", "true", "false", "key", "plist"};
+
+constexpr const char* kValues =
+    "Expected is one of ( array, data, date, dict, real, integer, string, true, false ).";
+constexpr const char* kKeyExpected = "Expected is ( key ).";
+constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+// What an element may hold: elements only (plist, array, dict), nothing
+// (true, false), or text (the rest).
+enum class Content { Elements, Empty, Text };
+
+Content ContentOf(XmlKind kind)
 {
-    return reinterpret_cast<const xmlNode*>(node);
-}
-const XmlNode* Opaque(const xmlNode* node)
-{
-    return reinterpret_cast<const XmlNode*>(node);
+    switch (kind) {
+    case XmlKind::Array:
+    case XmlKind::Dict:
+    case XmlKind::Plist: return Content::Elements;
+    case XmlKind::True:
+    case XmlKind::False: return Content::Empty;
+    default: return Content::Text;
+    }
 }
 
-bool IsBlankText(const xmlNode* node)
+bool IsValueKind(XmlKind kind) { return kind != XmlKind::Key && kind != XmlKind::Plist && kind != XmlKind::Other; }
+
+std::string_view View(const xmlChar* text)
 {
-    if (node->type != XML_TEXT_NODE || node->content == nullptr) {
-        return false;
+    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// The element a name stands for: one of the plist elements, in no namespace.
+XmlKind KindOf(const xmlChar* localName, const xmlChar* uri)
+{
+    if (uri != nullptr) {
+        return XmlKind::Other;
     }
-    for (const xmlChar* c = node->content; *c != 0; ++c) {
-        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') {
-            return false;
+    const std::string_view name = View(localName);
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (kNames[i] == name) {
+            return static_cast<XmlKind>(i);
         }
     }
-    return true;
+    return XmlKind::Other;
 }
 
-const xmlNode* SkipBlanks(const xmlNode* node)
+// A name as libxml2's validator quotes it: {namespace}local.
+std::string Qualified(const xmlChar* localName, const xmlChar* uri)
 {
-    while (node != nullptr && IsBlankText(node)) {
-        node = node->next;
+    std::string name;
+    if (uri != nullptr) {
+        name.append("{").append(View(uri)).append("}");
     }
-    return node;
+    name.append(View(localName));
+    return name;
 }
 
-// Nothing outside the document is ever loaded: no DTD, no external entity.
-xmlParserInputPtr RefuseExternal(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr)
+bool IsBlank(std::string_view text)
 {
-    return nullptr;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-// Swallows libxml2's messages while the schema itself is parsed.
-void IgnoreError(void*, xmlErrorPtr) {}
+// A value quoted in a message; past this much, the message is cut anyway.
+std::string_view Quoted(std::string_view value) { return value.substr(0, 1200); }
 
-// Installs process-wide libxml2 hooks for the duration of one call.
-class ScopedHooks
+// An open element.
+struct Frame
+{
+    XmlKind kind;
+    std::uint8_t state = 0;      // plist: 1 once its value came; dict: 1 between key and value
+    std::uint32_t node = 0;
+    std::uint32_t lastChild = 0; // elements: the last child node kept
+    // String and key: the children libxml2's tree builder would have made
+    // so far, which decide whether it keeps a run of white space.
+    bool anyChild = false;
+    bool firstIsText = false;
+    bool lastIsText = false;
+    std::size_t textBegin = 0;   // string, key, data: in the document's text; others: in scratch
+};
+
+// The SAX user's side of one parse.
+class Builder
 {
 public:
-    ScopedHooks(void* errorContext, xmlStructuredErrorFunc onError)
-        : m_loader(xmlGetExternalEntityLoader()), m_errorContext(xmlStructuredErrorContext),
-          m_onError(xmlStructuredError)
+    Builder(FirstError& first, std::vector<XmlNode>& nodes, std::string& text)
+        : m_first(first), m_nodes(nodes), m_text(text)
     {
-        xmlSetExternalEntityLoader(RefuseExternal);
-        xmlSetStructuredErrorFunc(errorContext, onError);
     }
-    ~ScopedHooks()
+
+    static void Install(xmlSAXHandler& sax)
     {
-        xmlSetStructuredErrorFunc(m_errorContext, m_onError);
-        xmlSetExternalEntityLoader(m_loader);
+        sax.startElementNs = StartElement;
+        sax.endElementNs = EndElement;
+        sax.startElement = nullptr;
+        sax.endElement = nullptr;
+        sax.characters = Characters;
+        // Not the same handler as characters: the parser places a run of
+        // white space differently when they differ (as they did for the
+        // schema validator), and positions must stay the same.
+        sax.ignorableWhitespace = Whitespace;
+        sax.cdataBlock = CData;
+        sax.comment = Comment;
+        sax.processingInstruction = Instruction;
+        sax.reference = Reference;
     }
-    ScopedHooks(const ScopedHooks&) = delete;
-    ScopedHooks& operator=(const ScopedHooks&) = delete;
+
+    bool Failed() const { return m_failed; }
+    bool Complete() const { return m_rootClosed; }
 
 private:
-    xmlExternalEntityLoader m_loader;
-    void* m_errorContext;
-    xmlStructuredErrorFunc m_onError;
-};
+    static Builder& Of(void* context)
+    {
+        return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
 
-// Parsed once per process; a failed set-up is tried again on the next read.
-xmlSchemaPtr Schema()
-{
-    static xmlSchemaPtr schema = nullptr;
-    if (schema == nullptr) {
-        const ScopedHooks hooks(nullptr, IgnoreError);
-        xmlSchemaParserCtxtPtr parser =
-            xmlSchemaNewMemParserCtxt(kPlistSchema, sizeof kPlistSchema - 1);
-        if (parser != nullptr) {
-            schema = xmlSchemaParse(parser);
-            xmlSchemaFreeParserCtxt(parser);
-        }
-        if (schema == nullptr) {
-            throw XmlError(XmlError::Code::SchemaSetup, "cannot set up the plist schema");
+    static void StartElement(void* context, const xmlChar* localName, const xmlChar* /*prefix*/,
+                             const xmlChar* uri, int /*namespaceCount*/,
+                             const xmlChar** /*namespaces*/, int attributeCount,
+                             int /*defaultedCount*/, const xmlChar** attributes)
+    {
+        Builder& b = Of(context);
+        if (!b.m_failed) {
+            b.Start(static_cast<xmlParserCtxtPtr>(context), localName, uri, attributeCount,
+                    attributes);
         }
     }
-    return schema;
-}
+    static void EndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+    {
+        Builder& b = Of(context);
+        if (!b.m_failed) {
+            b.End();
+        }
+    }
+    static void Characters(void* context, const xmlChar* text, int length)
+    {
+        Builder& b = Of(context);
+        if (!b.m_failed) {
+            b.Text(static_cast<xmlParserCtxtPtr>(context), text, length, false);
+        }
+    }
+    static void Whitespace(void* context, const xmlChar* text, int length)
+    {
+        Characters(context, text, length);
+    }
+    static void CData(void* context, const xmlChar* text, int length)
+    {
+        Builder& b = Of(context);
+        if (!b.m_failed) {
+            b.Text(static_cast<xmlParserCtxtPtr>(context), text, length, true);
+        }
+    }
+    static void Comment(void* context, const xmlChar*)
+    {
+        Builder& b = Of(context);
+        if (!b.m_failed) {
+            b.Other();
+        }
+    }
+    static void Instruction(void* context, const xmlChar*, const xmlChar*) { Comment(context, nullptr); }
+    static void Reference(void* context, const xmlChar*) { Comment(context, nullptr); }
 
-// The first error of a parse, with a byte offset into the bytes parsed (the
-// caller's, or a copy with its line ends made LF).
-struct FirstError
-{
-    xmlParserCtxtPtr parser = nullptr;
-    const std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    bool seen = false;
-    std::uint64_t offset = 0;
-    std::string reason;
-};
+    void Fail(std::string reason)
+    {
+        RecordAt(m_first, ParserOffset(m_first), std::move(reason));
+        m_failed = true;
+        xmlStopParser(m_first.parser);
+    }
 
-// The caller's bytes, kept with a parsed document (in its _private slot) so
-// that errors found while walking it can name a byte offset.
-struct Source
-{
-    const std::uint8_t* bytes;
-    std::size_t size;
-    bool crEndsLines; // the parse saw CR LF and CR as line ends (WithLineFeeds)
-};
+    std::string ElementPrefix(XmlKind kind) const
+    {
+        return "Element '" + std::string(kNames[static_cast<std::size_t>(kind)]) + "': ";
+    }
 
-// Offset of a 1-based line and column, counting the column in bytes; lines
-// end with LF, and also with CR LF or CR when `crEndsLines`.
-std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line, int column,
-                           bool crEndsLines = false)
-{
-    std::size_t at = 0;
-    for (int l = 1; l < line && at < size; ++at) {
-        if (bytes[at] == '\n') {
-            ++l;
-        } else if (crEndsLines && bytes[at] == '\r') {
-            ++l;
-            if (at + 1 < size && bytes[at + 1] == '\n') {
-                ++at;
+    void Start(xmlParserCtxtPtr parser, const xmlChar* localName, const xmlChar* uri,
+               int attributeCount, const xmlChar** attributes)
+    {
+        const XmlKind kind = KindOf(localName, uri);
+        if (m_stack.empty()) {
+            if (kind == XmlKind::Other || m_rootClosed) {
+                Fail("Element '" + Qualified(localName, uri) +
+                     "': No matching global declaration available for the validation root.");
+                return;
+            }
+        } else if (!Admit(m_stack.back(), kind, localName, uri)) {
+            return;
+        }
+        if (!CheckAttributes(kind, attributeCount, attributes)) {
+            return;
+        }
+        const auto index = static_cast<std::uint32_t>(m_nodes.size());
+        XmlNode& node = m_nodes.emplace_back();
+        node.kind = kind;
+        node.line = static_cast<std::uint32_t>(std::clamp(parser->input->line, 0, 65535));
+        if (!m_stack.empty()) {
+            Link(m_stack.back(), index);
+        }
+        Frame& frame = m_stack.emplace_back(Frame{kind});
+        frame.node = index;
+        if (kind == XmlKind::String || kind == XmlKind::Key || kind == XmlKind::Data) {
+            frame.textBegin = m_text.size();
+        } else {
+            m_scratch.clear();
+        }
+    }
+
+    void Link(Frame& parent, std::uint32_t index)
+    {
+        if (parent.lastChild != 0) {
+            m_nodes[parent.lastChild].next = index;
+        } else {
+            m_nodes[parent.node].firstChild = index;
+        }
+        parent.lastChild = index;
+    }
+
+    // The parent's content model takes a child element, or the first error.
+    bool Admit(Frame& parent, XmlKind kind, const xmlChar* localName, const xmlChar* uri)
+    {
+        const auto unexpected = [&] {
+            return "Element '" + Qualified(localName, uri) + "': This element is not expected.";
+        };
+        switch (ContentOf(parent.kind)) {
+        case Content::Text:
+            Fail(ElementPrefix(parent.kind) +
+                 "Element content is not allowed, because the type definition is simple.");
+            return false;
+        case Content::Empty:
+            Fail(ElementPrefix(parent.kind) +
+                 "Element content is not allowed, because the content type is empty.");
+            return false;
+        case Content::Elements: break;
+        }
+        if (parent.kind == XmlKind::Dict && parent.state == 0) {
+            if (kind != XmlKind::Key) {
+                Fail(unexpected() + " " + kKeyExpected);
+                return false;
+            }
+            parent.state = 1;
+            return true;
+        }
+        if (parent.kind == XmlKind::Plist && parent.state == 1) {
+            Fail(unexpected());
+            return false;
+        }
+        if (!IsValueKind(kind)) {
+            Fail(unexpected() + " " + kValues);
+            return false;
+        }
+        parent.state = parent.kind == XmlKind::Plist ? 1 : 0;
+        return true;
+    }
+
+    // xsi:nil first, then the version's value, then attributes not allowed,
+    // in the order libxml2's validator reports them.
+    bool CheckAttributes(XmlKind kind, int count, const xmlChar** attributes)
+    {
+        if (count == 0) {
+            return true;
+        }
+        const auto value = [](const xmlChar** a) {
+            return std::string_view(reinterpret_cast<const char*>(a[3]),
+                                    static_cast<std::size_t>(a[4] - a[3]));
+        };
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (View(a[2]) == kXsiNamespace && View(a[0]) == "nil") {
+                if (!IsXsBoolean(value(a))) {
+                    Fail(ElementPrefix(kind).substr(0, ElementPrefix(kind).size() - 2) +
+                         ", attribute '{" + std::string(kXsiNamespace) + "}nil': '" +
+                         std::string(value(a)) +
+                         "' is not a valid value of the atomic type 'xs:boolean'.");
+                } else {
+                    Fail(ElementPrefix(kind) + "The element is not 'nillable'.");
+                }
+                return false;
             }
         }
-    }
-    const std::size_t columnBytes = column > 1 ? static_cast<std::size_t>(column - 1) : 0;
-    return std::min(size, at + std::min(columnBytes, size - at));
-}
-
-std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
-{
-    return OffsetOfLine(first.bytes, first.size, line, column);
-}
-
-// Where the parser stands, in bytes of the caller's buffer.
-// Errors of the encoding layer are raised while the input buffer is being
-// refilled, when its pointers cannot be trusted; those use line and column.
-std::uint64_t ErrorOffset(const FirstError& first, const xmlError& error)
-{
-    const xmlParserInputPtr input = first.parser != nullptr ? first.parser->input : nullptr;
-    const bool parserState = error.domain == XML_FROM_PARSER || error.domain == XML_FROM_SCHEMASV;
-    if (parserState && input != nullptr && input->cur != nullptr && input->base != nullptr &&
-        input->cur >= input->base) {
-        if (input->buf != nullptr && input->buf->encoder != nullptr) {
-            // Input in another encoding (UTF-16, Latin-1): the pointers count
-            // the converted UTF-8 text, so let libxml2 map the position back
-            // to the caller's bytes.
-            const long consumed = xmlByteConsumed(first.parser);
-            if (consumed >= 0) {
-                return std::min<std::uint64_t>(static_cast<std::uint64_t>(consumed), first.size);
+        const std::string element = ElementPrefix(kind).substr(0, ElementPrefix(kind).size() - 2);
+        const auto isVersion = [kind](const xmlChar** a) {
+            return kind == XmlKind::Plist && a[2] == nullptr && View(a[0]) == "version";
+        };
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (isVersion(a) && value(a) != "1.0") {
+                Fail(element + ", attribute 'version': [facet 'enumeration'] The value '" +
+                     std::string(Quoted(value(a))) + "' is not an element of the set {'1.0'}.");
+                return false;
             }
-            return OffsetOfLine(first, error.line, error.int2);
         }
-        const std::uint64_t offset =
-            input->consumed + static_cast<std::uint64_t>(input->cur - input->base);
-        return std::min<std::uint64_t>(offset, first.size);
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (isVersion(a)) {
+                continue;
+            }
+            if (View(a[2]) == kXsiNamespace) {
+                const std::string_view name = View(a[0]);
+                if (name == "type" || name == "schemaLocation" ||
+                    name == "noNamespaceSchemaLocation") {
+                    continue;
+                }
+            }
+            const std::string name = Qualified(a[0], a[2]);
+            Fail(element + ", attribute '" + name + "': The attribute '" + name +
+                 "' is not allowed.");
+            return false;
+        }
+        return true;
     }
-    return OffsetOfLine(first, error.line, error.int2);
-}
 
-void RecordError(void* context, xmlErrorPtr error)
-{
-    auto* first = static_cast<FirstError*>(context);
-    if (first->seen || error == nullptr || error->level == XML_ERR_WARNING) {
-        return;
+    void End()
+    {
+        Frame& frame = m_stack.back();
+        const XmlKind kind = frame.kind;
+        if ((kind == XmlKind::Plist && frame.state == 0) ||
+            (kind == XmlKind::Dict && frame.state == 1)) {
+            Fail(ElementPrefix(kind) + "Missing child element(s). " + kValues);
+            return;
+        }
+        std::string_view value;
+        bool valid = true;
+        const char* type = nullptr;
+        switch (kind) {
+        case XmlKind::Integer:
+            value = m_scratch;
+            valid = IsXsInteger(value);
+            type = "the atomic type 'xs:integer'";
+            break;
+        case XmlKind::Real:
+            value = m_scratch;
+            valid = IsXsDouble(value);
+            type = "the atomic type 'xs:double'";
+            break;
+        case XmlKind::Date:
+            value = m_scratch;
+            valid = IsXsDateOrDateTime(value);
+            type = "the local union type";
+            break;
+        case XmlKind::Data:
+            value = std::string_view(m_text).substr(frame.textBegin);
+            valid = IsXsBase64Binary(value);
+            type = "the atomic type 'xs:base64Binary'";
+            break;
+        default: break;
+        }
+        if (!valid) {
+            Fail(ElementPrefix(kind) + "'" + std::string(Quoted(value)) +
+                 "' is not a valid value of " + type + ".");
+            return;
+        }
+        if (kind == XmlKind::String || kind == XmlKind::Key || kind == XmlKind::Data) {
+            XmlNode& node = m_nodes[frame.node];
+            node.textBegin = frame.textBegin;
+            node.textSize = m_text.size() - frame.textBegin;
+        }
+        m_stack.pop_back();
+        m_rootClosed = m_stack.empty();
     }
-    first->seen = true;
-    first->offset = ErrorOffset(*first, *error);
-    first->reason = error->message != nullptr ? error->message : "invalid document";
-    while (!first->reason.empty() &&
-           (first->reason.back() == '\n' || first->reason.back() == ' ')) {
-        first->reason.pop_back();
-    }
-}
 
-// A bound of ParseLimits passed: the error is placed at the parser's
-// position in the document's own text (a parameter entity's text may be the
-// current input).
-void RecordOverrun(void* context, const char* reason)
-{
-    auto* first = static_cast<FirstError*>(context);
-    if (first->seen) {
-        return;
+    void Text(xmlParserCtxtPtr parser, const xmlChar* bytes, int length, bool cdata)
+    {
+        if (m_stack.empty()) {
+            return;
+        }
+        Frame& frame = m_stack.back();
+        const std::string_view text(reinterpret_cast<const char*>(bytes),
+                                    static_cast<std::size_t>(std::max(length, 0)));
+        switch (ContentOf(frame.kind)) {
+        case Content::Elements:
+            if (cdata || !IsBlank(text)) {
+                Fail(ElementPrefix(frame.kind) +
+                     "Character content other than whitespace is not allowed because the "
+                     "content type is 'element-only'.");
+            }
+            return;
+        case Content::Empty:
+            Fail(ElementPrefix(frame.kind) +
+                 "Character content is not allowed, because the content type is empty.");
+            return;
+        case Content::Text: break;
+        }
+        switch (frame.kind) {
+        case XmlKind::String:
+        case XmlKind::Key:
+            if (cdata) {
+                m_text.append(text);
+                frame.anyChild = true;
+                frame.lastIsText = false;
+            } else if (TreeKeeps(parser, frame, text)) {
+                m_text.append(text);
+                frame.firstIsText = frame.firstIsText || !frame.anyChild;
+                frame.anyChild = true;
+                frame.lastIsText = true;
+            }
+            return;
+        case XmlKind::Data: m_text.append(text); return;
+        default: m_scratch.append(text); return;
+        }
     }
-    const xmlParserCtxtPtr parser = first->parser;
-    const xmlParserInputPtr input = parser->inputNr > 0 ? parser->inputTab[0] : nullptr;
-    first->seen = true;
-    first->reason = reason;
-    if (input != nullptr && input->buf != nullptr && input->buf->encoder == nullptr &&
-        input->base != nullptr && input->cur >= input->base) {
-        first->offset = std::min<std::uint64_t>(
-            input->consumed + static_cast<std::uint64_t>(input->cur - input->base), first->size);
-    } else if (input != nullptr) {
-        first->offset = OffsetOfLine(*first, input->line, input->col);
+
+    // Whether libxml2's tree builder, asked to drop blank text, would have
+    // kept this run of character data in a string or key element: a run of
+    // white space read from the document before any text child, when markup
+    // other than the end tag follows, was taken for indentation and dropped.
+    // Character references and entity text are always kept.
+    bool TreeKeeps(xmlParserCtxtPtr parser, const Frame& frame, std::string_view text) const
+    {
+        const xmlParserInputPtr input = parser->input;
+        if (parser != m_first.parser || !IsBlank(text) || input == nullptr ||
+            reinterpret_cast<const xmlChar*>(text.data() + text.size()) != input->cur) {
+            return true;
+        }
+        if (parser->space == nullptr || *parser->space == 1 || *parser->space == -2) {
+            return true;
+        }
+        if (parser->myDoc != nullptr) {
+            const std::string name(kNames[static_cast<std::size_t>(frame.kind)]);
+            const int mixed =
+                xmlIsMixedElement(parser->myDoc, reinterpret_cast<const xmlChar*>(name.c_str()));
+            if (mixed == 0) {
+                return false;
+            }
+            if (mixed == 1) {
+                return true;
+            }
+        }
+        const xmlChar* raw = input->cur;
+        if (raw[0] != '<' && raw[0] != '\r') {
+            return true;
+        }
+        if (!frame.anyChild) {
+            return raw[0] == '<' && raw[1] == '/';
+        }
+        return frame.lastIsText || frame.firstIsText;
     }
-}
+
+    // A comment, processing instruction or unresolved entity reference.
+    void Other()
+    {
+        if (m_stack.empty()) {
+            return;
+        }
+        Frame& frame = m_stack.back();
+        if (ContentOf(frame.kind) == Content::Elements) {
+            const auto index = static_cast<std::uint32_t>(m_nodes.size());
+            m_nodes.emplace_back().kind = XmlKind::Other;
+            Link(frame, index);
+        }
+        frame.anyChild = true;
+        frame.lastIsText = false;
+    }
+
+    FirstError& m_first;
+    std::vector<XmlNode>& m_nodes;
+    std::string& m_text;
+    std::string m_scratch; // the text of an integer, real or date
+    std::vector<Frame> m_stack;
+    bool m_failed = false;
+    bool m_rootClosed = false;
+};
 
 struct ParserDeleter
 {
-    void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
-};
-struct ValidatorDeleter
-{
-    void operator()(xmlSchemaValidCtxt* v) const { xmlSchemaFreeValidCtxt(v); }
+    void operator()(xmlParserCtxt* p) const
+    {
+        xmlFreeDoc(p->myDoc);
+        p->myDoc = nullptr;
+        xmlFreeParserCtxt(p);
+    }
 };
 
-// No XML_PARSE_NOCDATA: together with the schema's SAX plug it drops the
-// text of CDATA sections altogether; kept as CDATA nodes, they are part of
-// an element's content like any other text.
+// No XML_PARSE_NOCDATA: CDATA sections are text like any other.
 // XML_PARSE_NOENT: entities are expanded while parsing, where ParseLimits
-// bounds the expansion; left as references, the validator and
-// xmlNodeGetContent expand them without bound (a 100 KB document of
-// references to one large entity ran for minutes and reached a gigabyte).
-// External entities still go to RefuseExternal and are never loaded.
+// bounds the expansion. External entities still go to the refusing loader
+// and are never loaded.
 // XML_PARSE_HUGE: one text node may pass ten million characters; the bounds
 // that this lifts besides are ParseLimits' (see there).
+// XML_PARSE_NOBLANKS: kept for the positions and text it gives (see
+// Builder::TreeKeeps).
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING | XML_PARSE_NOENT | XML_PARSE_HUGE;
-} // namespace
-
-XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size) : m_document(nullptr)
-{
-    if (size == 0) {
-        ThrowListAt(0, "Document is empty");
-    }
-    if (size > static_cast<std::size_t>(INT_MAX)) {
-        ThrowListAt(0, "Document is too large for the XML parser");
-    }
-    const xmlSchemaPtr schema = Schema();
-    // Parsed in place, unless its line ends are made LF first (see
-    // WithLineFeeds); error offsets are mapped back to the caller's bytes.
-    const std::optional<std::string> withLineFeeds = WithLineFeeds(bytes, size);
-    FirstError first;
-    first.bytes =
-        withLineFeeds ? reinterpret_cast<const std::uint8_t*>(withLineFeeds->data()) : bytes;
-    first.size = withLineFeeds ? withLineFeeds->size() : size;
-    const ScopedHooks hooks(&first, RecordError);
-
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
-        reinterpret_cast<const char*>(first.bytes), static_cast<int>(first.size)));
-    std::unique_ptr<xmlSchemaValidCtxt, ValidatorDeleter> validator(xmlSchemaNewValidCtxt(schema));
-    if (!parser || !validator) {
-        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
-    }
-    first.parser = parser.get();
-    xmlCtxtUseOptions(parser.get(), kParseOptions);
-    xmlSchemaSetValidStructuredErrors(validator.get(), RecordError, &first);
-    const ParseLimits limits(parser.get(), RecordOverrun, &first);
-    if (!limits.Hooked()) {
-        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
-    }
-
-    // Validation runs inside the parse, so one pass both builds and checks.
-    xmlSchemaSAXPlugPtr plug = xmlSchemaSAXPlug(validator.get(), &parser->sax, &parser->userData);
-    if (plug == nullptr) {
-        throw XmlError(XmlError::Code::ParserSetup, "cannot attach the schema validator");
-    }
-    xmlParseDocument(parser.get());
-    xmlSchemaSAXUnplug(plug);
-
-    xmlDocPtr document = parser->myDoc;
-    parser->myDoc = nullptr;
-    const bool valid = parser->wellFormed != 0 && !first.seen && document != nullptr &&
-                       xmlSchemaIsValid(validator.get()) == 1;
-    if (!valid) {
-        xmlFreeDoc(document);
-        const std::uint64_t offset =
-            withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
-        ThrowListAt(offset, "%s",
-                    first.seen ? first.reason.c_str() : "Document is not a valid plist");
-    }
-    document->_private = new Source{bytes, size, withLineFeeds.has_value()};
-    m_document = document;
-}
-
-XmlDocument::~XmlDocument()
-{
-    const auto document = static_cast<xmlDocPtr>(m_document);
-    delete static_cast<Source*>(document->_private);
-    xmlFreeDoc(document);
-}
-
-const XmlNode* XmlDocument::Value() const
-{
-    const xmlNode* root = xmlDocGetRootElement(static_cast<xmlDocPtr>(m_document));
-    const std::string_view name = ElementName(RequireElement(Opaque(root)));
-    if (name != "plist") {
-        const std::string tag(name);
-        Throw("root tag should be plist, not %s", tag.c_str());
-    }
-    return RequireElement(FirstChild(Opaque(root)));
-}
-
-const XmlNode* FirstChild(const XmlNode* node)
-{
-    return Opaque(SkipBlanks(Native(node)->children));
-}
-
-const XmlNode* NextSibling(const XmlNode* node)
-{
-    return Opaque(SkipBlanks(Native(node)->next));
-}
-
-const XmlNode* RequireElement(const XmlNode* node)
-{
-    if (node == nullptr || Native(node)->type != XML_ELEMENT_NODE) {
-        throw XmlError(XmlError::Code::MissingElement, "missing element");
-    }
-    return node;
-}
-
-std::string_view ElementName(const XmlNode* element)
-{
-    return reinterpret_cast<const char*>(Native(element)->name);
-}
-
-namespace
-{
-// The element's text, entity references included, as UTF-8.
-std::string ContentOf(const XmlNode* element)
-{
-    xmlChar* content = xmlNodeGetContent(Native(element));
-    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
-
-// Hands the element's text to `use` as ContentOf would give it. The usual
-// element, with one text child or none, is read in place: a manifest's data
-// element holds megabytes that xmlNodeGetContent would copy twice.
-template <class Use>
-auto WithContent(const XmlNode* element, Use use)
-{
-    const xmlNode* only = Native(element)->children;
-    if (only == nullptr) {
-        return use(std::string_view());
-    }
-    if (only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr) {
-        return use(std::string_view(reinterpret_cast<const char*>(only->content)));
-    }
-    const std::string text = ContentOf(element);
-    return use(std::string_view(text));
-}
 
 // Base64 digit values; kSpace for the white space allowed between groups,
 // kEnd for the padding that ends the data, kInvalid for anything else.
@@ -386,9 +531,9 @@ constexpr auto kBase64Digits = [] {
 }();
 
 // The decoded bytes, or nothing when the text holds a byte that is neither a
-// digit, padding nor white space. The schema's base64Binary check lets a few
-// such texts through (libxml2 passes "!!!!"), and checking them here costs
-// nothing, where an xs:pattern made validation several times slower.
+// digit, padding nor white space before the padding. The schema's lexical
+// check ignores such bytes (libxml2 passes "!!!!"); a data value the chain
+// reads is held to this stricter rule.
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text)
 {
     // Every 4 digits make at most 3 bytes.
@@ -437,30 +582,108 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text)
 }
 } // namespace
 
-std::u16string ElementText(const XmlNode* element)
+XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
+    : m_bytes(bytes), m_size(size), m_crEndsLines(false)
 {
-    return WithContent(element, [](std::string_view text) { return FromUtf8(text); });
+    if (size == 0) {
+        ThrowListAt(0, "Document is empty");
+    }
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        ThrowListAt(0, "Document is too large for the XML parser");
+    }
+    // Parsed in place, unless its line ends are made LF first (see
+    // WithLineFeeds); error offsets are mapped back to the caller's bytes.
+    const std::optional<std::string> withLineFeeds = WithLineFeeds(bytes, size);
+    m_crEndsLines = withLineFeeds.has_value();
+    FirstError first;
+    first.bytes =
+        withLineFeeds ? reinterpret_cast<const std::uint8_t*>(withLineFeeds->data()) : bytes;
+    first.size = withLineFeeds ? withLineFeeds->size() : size;
+    const ScopedHooks hooks(&first, RecordError);
+
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
+        reinterpret_cast<const char*>(first.bytes), static_cast<int>(first.size)));
+    if (!parser || parser->sax == nullptr) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    first.parser = parser.get();
+    xmlCtxtUseOptions(parser.get(), kParseOptions);
+    Builder builder(first, m_nodes, m_text);
+    Builder::Install(*parser->sax);
+    parser->_private = &builder;
+    const ParseLimits limits(parser.get(), RecordOverrun, &first);
+    if (!limits.Hooked()) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    xmlParseDocument(parser.get());
+
+    const bool valid = parser->wellFormed != 0 && !first.seen && parser->myDoc != nullptr &&
+                       builder.Complete();
+    if (!valid) {
+        const std::uint64_t offset =
+            withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
+        ThrowListAt(offset, "%s",
+                    first.seen ? first.reason.c_str() : "Document is not a valid plist");
+    }
 }
 
-bool KeyMatches(const XmlNode* keyElement, Key& key)
+XmlDocument::~XmlDocument() = default;
+
+const XmlNode* XmlDocument::Value() const
 {
-    const std::u16string text = ElementText(keyElement);
-    bool equal = text.size() == key.length;
-    for (std::size_t i = 0; equal && i < text.size(); ++i) {
-        equal = text[i] == static_cast<unsigned char>(key.text[i]);
+    const XmlNode& root = m_nodes.front();
+    if (root.kind != XmlKind::Plist) {
+        const std::string tag(ElementName(&root));
+        Throw("root tag should be plist, not %s", tag.c_str());
+    }
+    return RequireElement(FirstChild(&root));
+}
+
+const XmlNode* RequireElement(const XmlNode* node)
+{
+    if (node == nullptr || node->kind == XmlKind::Other) {
+        throw XmlError(XmlError::Code::MissingElement, "missing element");
+    }
+    return node;
+}
+
+std::string_view ElementName(const XmlNode* element)
+{
+    return kNames[static_cast<std::size_t>(element->kind)];
+}
+
+std::u16string XmlDocument::ElementText(const XmlNode* element) const
+{
+    return FromUtf8(Text(element));
+}
+
+bool XmlDocument::KeyMatches(const XmlNode* keyElement, Key& key) const
+{
+    const std::string_view text = Text(keyElement);
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool equal;
+    if (ascii) {
+        // UTF-16 of ASCII is the bytes themselves.
+        equal = text.size() == key.length &&
+                (key.length == 0 || std::memcmp(text.data(), key.text, key.length) == 0);
+    } else {
+        const std::u16string wide = FromUtf8(text);
+        equal = wide.size() == key.length;
+        for (std::size_t i = 0; equal && i < wide.size(); ++i) {
+            equal = wide[i] == static_cast<unsigned char>(key.text[i]);
+        }
     }
     key.found = equal;
     return equal;
 }
 
-std::vector<std::uint8_t> ElementBytes(const XmlNode* element)
+std::vector<std::uint8_t> XmlDocument::ElementBytes(const XmlNode* element) const
 {
-    std::optional<std::vector<std::uint8_t>> bytes = WithContent(element, DecodeBase64);
+    std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(Text(element));
     if (!bytes) {
-        const xmlNode* node = Native(element);
-        const auto* source = static_cast<const Source*>(node->doc->_private);
-        const auto line = static_cast<int>(xmlGetLineNo(node));
-        ThrowListAt(OffsetOfLine(source->bytes, source->size, line, 1, source->crEndsLines),
+        ThrowListAt(OffsetOfLine(m_bytes, m_size, static_cast<int>(element->line), 1,
+                                 m_crEndsLines),
                     "invalid Base64 data in element data");
     }
     return std::move(*bytes);
