@@ -376,8 +376,8 @@ private:
         }
         if (kind == XmlKind::String || kind == XmlKind::Key || kind == XmlKind::Data) {
             XmlNode& node = m_nodes[frame.node];
-            node.textBegin = frame.textBegin;
-            node.textSize = m_text.size() - frame.textBegin;
+            node.textBegin = static_cast<std::uint32_t>(frame.textBegin);
+            node.textSize = static_cast<std::uint32_t>(m_text.size() - frame.textBegin);
         }
         m_stack.pop_back();
         m_rootClosed = m_stack.empty();
@@ -608,6 +608,10 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
     }
     first.parser = parser.get();
     xmlCtxtUseOptions(parser.get(), kParseOptions);
+    // The text kept is at most the document's (entities aside), and an
+    // element takes a few bytes at least: one allocation each, as a rule.
+    m_text.reserve(first.size);
+    m_nodes.reserve(first.size / 32 + 16);
     Builder builder(first, m_nodes, m_text);
     Builder::Install(*parser->sax);
     parser->_private = &builder;

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +42,11 @@ struct XmlNode
     std::uint32_t firstChild = 0; // likewise
     XmlKind kind = XmlKind::Other;
     std::uint32_t line = 0;       // where the start tag ended, as libxml2 counts lines
-    std::size_t textBegin = 0;    // string, key and data: the text in the document's store
-    std::size_t textSize = 0;
+    // String, key and data: the text in the document's store, which holds
+    // less than the document's size (below 2 GiB) plus the bounded entity
+    // expansion.
+    std::uint32_t textBegin = 0;
+    std::uint32_t textSize = 0;
 };
 
 // A parsed document that passed validation. Throws ListException with the
