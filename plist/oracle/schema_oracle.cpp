@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace PList::SchemaOracle
 {
@@ -110,6 +111,41 @@ Verdict Validate(const std::uint8_t* bytes, std::size_t size)
     const std::uint64_t offset =
         withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
     return Reject(offset, first.seen ? first.reason : "Document is not a valid plist");
+}
+
+namespace
+{
+void CollectTexts(const xmlNode* node, std::vector<std::string>& texts)
+{
+    for (; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        const std::string_view name = reinterpret_cast<const char*>(node->name);
+        if (name == "string" || name == "key") {
+            xmlChar* content = xmlNodeGetContent(node);
+            texts.emplace_back(content != nullptr ? reinterpret_cast<const char*>(content) : "");
+            xmlFree(content);
+        } else {
+            CollectTexts(node->children, texts);
+        }
+    }
+}
+} // namespace
+
+std::vector<std::string> TreeTexts(const std::uint8_t* bytes, std::size_t size)
+{
+    const ScopedHooks hooks(nullptr, IgnoreError);
+    const std::optional<std::string> withLineFeeds = WithLineFeeds(bytes, size);
+    const auto* text = withLineFeeds ? withLineFeeds->data() : reinterpret_cast<const char*>(bytes);
+    const int length = static_cast<int>(withLineFeeds ? withLineFeeds->size() : size);
+    xmlDocPtr document = xmlReadMemory(text, length, nullptr, nullptr, kParseOptions);
+    std::vector<std::string> texts;
+    if (document != nullptr) {
+        CollectTexts(xmlDocGetRootElement(document), texts);
+        xmlFreeDoc(document);
+    }
+    return texts;
 }
 
 } // namespace PList::SchemaOracle

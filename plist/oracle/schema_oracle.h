@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace PList::SchemaOracle
 {
@@ -21,5 +22,10 @@ struct Verdict
 // Parses the bytes as the reader does (same options, entity and nesting
 // bounds, line ends) with the plist schema plugged into the parse.
 Verdict Validate(const std::uint8_t* bytes, std::size_t size);
+
+// The text of every string and key element in document order, as libxml2's
+// tree gives it when built with the reader's parse options (white space it
+// takes for indentation dropped); nothing when the bytes do not parse.
+std::vector<std::string> TreeTexts(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace PList::SchemaOracle

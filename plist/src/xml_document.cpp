@@ -94,7 +94,7 @@ std::string_view Quoted(std::string_view value) { return value.substr(0, 1200); 
 struct Frame
 {
     XmlKind kind;
-    std::uint8_t state = 0;      // plist: 1 once its value came; dict: 1 between key and value
+    std::uint8_t state = 0;      // plist, array: 1 once a value came; dict: 1 between key and value
     std::uint32_t node = 0;
     std::uint32_t lastChild = 0; // elements: the last child node kept
     // String and key: the children libxml2's tree builder would have made
@@ -265,15 +265,18 @@ private:
             parent.state = 1;
             return true;
         }
+        // libxml2 lists what it expects only where no value came yet: at
+        // the start of a plist or an array, and after a key.
         if (parent.kind == XmlKind::Plist && parent.state == 1) {
             Fail(unexpected());
             return false;
         }
         if (!IsValueKind(kind)) {
-            Fail(unexpected() + " " + kValues);
+            Fail(parent.kind == XmlKind::Array && parent.state == 1 ? unexpected()
+                                                                    : unexpected() + " " + kValues);
             return false;
         }
-        parent.state = parent.kind == XmlKind::Plist ? 1 : 0;
+        parent.state = parent.kind == XmlKind::Dict ? 0 : 1;
         return true;
     }
 

@@ -100,10 +100,9 @@ std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line
 
 std::uint64_t ParserOffset(const FirstError& first)
 {
-    const xmlParserInputPtr input = first.parser != nullptr ? first.parser->input : nullptr;
-    return InputOffset(first, [&]() -> std::uint64_t {
-        return input != nullptr ? OffsetOfLine(first, input->line, input->col) : 0;
-    });
+    // Where the input's pointers cannot be mapped back, the schema
+    // validator's errors (streamed, without a line) stood at offset 0.
+    return InputOffset(first, [] { return std::uint64_t{0}; });
 }
 
 void RecordError(void* context, xmlErrorPtr error)

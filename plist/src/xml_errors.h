@@ -49,7 +49,7 @@ std::uint64_t OffsetOfLine(const std::uint8_t* bytes, std::size_t size, int line
                            bool crEndsLines = false);
 
 // Where the parser stands now, in bytes of the parsed buffer: the place of
-// an error found in a SAX callback.
+// an error found in a SAX callback; 0 when that cannot be told.
 std::uint64_t ParserOffset(const FirstError& first);
 
 // A structured-error handler (`context` is a FirstError) that keeps the
