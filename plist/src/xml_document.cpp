@@ -102,6 +102,7 @@ struct Frame
     bool anyChild = false;
     bool firstIsText = false;
     bool lastIsText = false;
+    int space = -1; // the parser's xml:space state for the element, as the tree builder left it
     std::size_t textBegin = 0;   // string, key, data: in the document's text; others: in scratch
 };
 
@@ -223,6 +224,7 @@ private:
         }
         Frame& frame = m_stack.emplace_back(Frame{kind});
         frame.node = index;
+        frame.space = parser->space != nullptr ? *parser->space : 1;
         if (kind == XmlKind::String || kind == XmlKind::Key || kind == XmlKind::Data) {
             frame.textBegin = m_text.size();
         } else {
@@ -428,18 +430,41 @@ private:
     }
 
     // Whether libxml2's tree builder, asked to drop blank text, would have
-    // kept this run of character data in a string or key element: a run of
-    // white space read from the document before any text child, when markup
-    // other than the end tag follows, was taken for indentation and dropped.
-    // Character references and entity text are always kept.
-    bool TreeKeeps(xmlParserCtxtPtr parser, const Frame& frame, std::string_view text) const
+    // kept this run of character data in a string or key element. Its
+    // parser asks (areBlanks) about the runs it reads from the document, not
+    // about the text of references: a run of white space is dropped when
+    // the element's xml:space state is "not yet seen text" (-1), the
+    // document type declares the element without text, or else no text
+    // child came before it and markup other than the end tag follows.
+    // Once it keeps a run it asks, the state becomes "seen text" (-2).
+    // Reading without a tree, the parser keeps every run, so the state is
+    // followed here, in the frame.
+    bool TreeKeeps(xmlParserCtxtPtr parser, Frame& frame, std::string_view text) const
     {
         const xmlParserInputPtr input = parser->input;
-        if (parser != m_first.parser || !IsBlank(text) || input == nullptr ||
-            reinterpret_cast<const xmlChar*>(text.data() + text.size()) != input->cur) {
+        if (parser != m_first.parser || input == nullptr || input->cur == nullptr) {
+            return true; // the text of an entity, parsed apart
+        }
+        const auto* begin = reinterpret_cast<const xmlChar*>(text.data());
+        const xmlChar* end = begin + text.size();
+        const bool inInput = begin >= input->base && end <= input->end;
+        if (inInput ? end != input->cur : EndsWithReference(input)) {
+            // Read in place without asking, or a reference's text.
             return true;
         }
-        if (parser->space == nullptr || *parser->space == 1 || *parser->space == -2) {
+        if (AskTree(parser, frame, text)) {
+            if (frame.space == -1) {
+                frame.space = -2;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // areBlanks: false when the tree builder takes the run for indentation.
+    bool AskTree(xmlParserCtxtPtr parser, const Frame& frame, std::string_view text) const
+    {
+        if (frame.space == 1 || frame.space == -2 || !IsBlank(text)) {
             return true;
         }
         if (parser->myDoc != nullptr) {
@@ -453,7 +478,7 @@ private:
                 return true;
             }
         }
-        const xmlChar* raw = input->cur;
+        const xmlChar* raw = parser->input->cur;
         if (raw[0] != '<' && raw[0] != '\r') {
             return true;
         }
@@ -461,6 +486,28 @@ private:
             return raw[0] == '<' && raw[1] == '/';
         }
         return frame.lastIsText || frame.firstIsText;
+    }
+
+    // Whether the input just read a character or entity reference ("&...;"),
+    // whose text the parser hands on from a buffer of its own.
+    static bool EndsWithReference(const xmlParserInputPtr input)
+    {
+        const xmlChar* at = input->cur;
+        if (at == input->base || at[-1] != ';') {
+            return false;
+        }
+        --at;
+        for (int n = 0; at > input->base && n < 256; ++n) {
+            const xmlChar c = *--at;
+            if (c == '&') {
+                return true;
+            }
+            if (c == ';' || c == '<' || c == '>' || c == ' ' || c == '\n' || c == '\t' ||
+                c == '\r') {
+                return false;
+            }
+        }
+        return false;
     }
 
     // A comment, processing instruction or unresolved entity reference.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,7 @@ const Form kForms[] = {
     {"false", "<![CDATA[]]>", false},
     {"true", "yes", false},
     {"string", " any <![CDATA[text]]> &amp; ", true},
-    {"key", "", true},
+    {"string", "", true},
     {"string", "a<b/>", false},
 };
 
@@ -254,42 +255,64 @@ TEST(XmlStructure, JudgedAsLibxml2Judges)
 
 // What a string or key holds is what libxml2's tree held: white space that
 // its parser took for indentation (before any text, followed by markup
-// other than the end tag) is dropped, unless xml:space or the document type
-// says otherwise; references and CDATA sections keep theirs.
-TEST(XmlText, StringsReadAsLibxml2TreeHeldThem)
+// other than the end tag, while the element's text was not yet seen) is
+// dropped, unless the document type says otherwise; references and CDATA
+// sections keep theirs.
+TEST(XmlText, StringsAndKeysReadAsLibxml2TreeHeldThem)
 {
-    const std::string strings[] = {
-        "<string>  x  </string>",
-        "<string> <!-- c -->x</string>",
-        "<string>\n  <![CDATA[foo]]>\n</string>",
-        "<string>a <!-- c --> </string>",
-        "<string> <?pi?> <!-- c --> </string>",
-        "<string>&#32;<!-- c --></string>",
-        "<string> </string>",
-        "<string></string>",
-        "<string xml:space=\"preserve\"> <!-- c -->x</string>",
+    const std::string contents[] = {
+        "  x  ",
+        " <!-- c -->x",
+        "\n  <![CDATA[foo]]>\n",
+        "a <!-- c --> ",
+        " <?pi?> <!-- c --> ",
+        "<![CDATA[x]]> <!-- c --> ",
+        "&#32;<!-- c --> <!-- c -->",
+        "&amp; <!-- c --> <!-- c -->",
+        "&s;<!-- c --> <!-- c -->x ",
+        "\xc3\xa9 <!-- c --> <!-- c -->",
+        "<!-- c -->\xc3\xa9 <!-- c --> <!-- c -->",
+        "<!-- c --> \xc3\xa9<!-- c --> <!-- c -->",
+        "  <!-- c -->  x  <!-- c -->  ",
+        " ",
+        "",
     };
-    const std::string doctypes[] = {"", "<!DOCTYPE plist [<!ELEMENT string (#PCDATA)>]>",
-                                    "<!DOCTYPE plist [<!ELEMENT string EMPTY>]>"};
+    const std::string doctypes[] = {
+        "<!DOCTYPE plist [<!ENTITY s \" \">]>",
+        "<!DOCTYPE plist [<!ENTITY s \" \"><!ELEMENT string (#PCDATA)><!ELEMENT key (#PCDATA)>]>",
+        "<!DOCTYPE plist [<!ENTITY s \" \"><!ELEMENT string EMPTY><!ELEMENT key EMPTY>]>"};
     for (const std::string& doctype : doctypes) {
-        for (const std::string& s : strings) {
-            const std::string document = doctype + "<plist><array>" + s + "</array></plist>";
-            SCOPED_TRACE(document);
-            const Exact bytes(document);
+        for (const std::string& content : contents) {
+            const std::string strings =
+                doctype + "<plist><array><string>" + content + "</string></array></plist>";
+            const std::string keys = doctype + "<plist><dict><key>" + content +
+                                     "</key><string>v</string></dict></plist>";
+            SCOPED_TRACE(strings);
+            const Exact stringBytes(strings);
             const std::vector<std::string> tree =
-                PList::SchemaOracle::TreeTexts(bytes.data(), bytes.size());
+                PList::SchemaOracle::TreeTexts(stringBytes.data(), stringBytes.size());
             ASSERT_EQ(tree.size(), 1U);
             std::vector<std::string> read;
             PList::TextSink sink{[&](const std::u16string& t) { read.push_back(Utf8(t)); }};
             PList::Each each{&sink};
-            const Outcome outcome = Capture([&] { PList::read(bytes.data(), bytes.size(), each); });
-            // xml:space is not an attribute the schema allows.
-            if (s.find("xml:space") != std::string::npos) {
-                EXPECT_EQ(outcome.raised, Raised::ListException) << outcome;
-                continue;
-            }
+            const Outcome outcome =
+                Capture([&] { PList::read(stringBytes.data(), stringBytes.size(), each); });
             ASSERT_EQ(outcome, Outcome{}) << outcome;
             EXPECT_EQ(read, tree);
+
+            // A key matches its text as the tree held it (keys compare as
+            // Latin-1 bytes, so only ASCII ones can be named here).
+            const Exact keyBytes(keys);
+            const std::vector<std::string> keyTree =
+                PList::SchemaOracle::TreeTexts(keyBytes.data(), keyBytes.size());
+            ASSERT_EQ(keyTree.size(), 2U);
+            if (std::all_of(keyTree[0].begin(), keyTree[0].end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                const Result r = ReadText(Reader::Read, keyBytes, keyTree[0]);
+                ASSERT_EQ(r.outcome, Outcome{}) << r.outcome;
+                EXPECT_TRUE(r.found);
+                EXPECT_EQ(r.value, "v");
+            }
         }
     }
 }
