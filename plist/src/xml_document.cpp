@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <memory>
 #include <optional>
