@@ -1,6 +1,7 @@
 // Lexical checks of the scalar elements, following libxml2's validator.
 #include "xml_lexical.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -191,6 +192,14 @@ constexpr auto kBase64 = [] {
 }();
 
 int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
+
+constexpr auto kIsDigit = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        table[c] = kBase64[c] >= 0 && kBase64[c] < kPad ? 1 : 0;
+    }
+    return table;
+}();
 } // namespace
 
 bool IsXsInteger(std::string_view text)
@@ -313,19 +322,15 @@ bool IsXsDateOrDateTime(std::string_view text)
 
 bool IsXsBase64Binary(std::string_view text)
 {
-    std::size_t at = 0;
+    // The digits before the first "=" (megabytes of them in a manifest),
+    // counted without a branch per character.
+    const std::size_t firstPad = std::min(text.find('='), text.size());
     std::size_t digits = 0;
-    for (; at < text.size(); ++at) {
-        const int value = Base64Value(text[at]);
-        if (value == kPad) {
-            break;
-        }
-        if (value != kStray) {
-            ++digits;
-        }
+    for (std::size_t at = 0; at < firstPad; ++at) {
+        digits += kIsDigit[static_cast<unsigned char>(text[at])];
     }
     int pads = 0;
-    for (; at < text.size(); ++at) {
+    for (std::size_t at = firstPad; at < text.size(); ++at) {
         const int value = Base64Value(text[at]);
         if (value == kPad) {
             ++pads;
