@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <libxml/valid.h>
 
 namespace PList::detail
@@ -20,6 +21,7 @@ constexpr const char* kValues =
     "Expected is one of ( array, data, date, dict, real, integer, string, true, false ).";
 constexpr const char* kKeyExpected = "Expected is ( key ).";
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 // What an element may hold: elements only (plist, array, dict), nothing
 // (true, false), or text (the rest).
@@ -193,6 +195,9 @@ private:
     void Start(xmlParserCtxtPtr parser, const xmlChar* localName, const xmlChar* uri,
                int attributeCount, const xmlChar** attributes)
     {
+        if (!CheckXmlId(parser, attributeCount, attributes)) {
+            return;
+        }
         const XmlKind kind = KindOf(localName, uri);
         if (m_stack.empty()) {
             if (kind == XmlKind::Other || m_rootClosed) {
@@ -270,6 +275,30 @@ private:
             return false;
         }
         parent.state = parent.kind == XmlKind::Dict ? 0 : 1;
+        return true;
+    }
+
+    // libxml2's tree builder checked an xml:id's value before the schema
+    // validator saw the element, and placed its error by line and column.
+    bool CheckXmlId(xmlParserCtxtPtr parser, int count, const xmlChar** attributes)
+    {
+        for (int i = 0; i < count; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (View(a[2]) != kXmlNamespace || View(a[0]) != "id") {
+                continue;
+            }
+            const std::string value(reinterpret_cast<const char*>(a[3]),
+                                    static_cast<std::size_t>(a[4] - a[3]));
+            if (xmlValidateNCName(reinterpret_cast<const xmlChar*>(value.c_str()), 1) != 0) {
+                const xmlParserInputPtr input = parser->input;
+                RecordAt(m_first,
+                         OffsetOfLine(m_first.bytes, m_first.size, input->line, input->col),
+                         "xml:id : attribute value " + value + " is not an NCName");
+                m_failed = true;
+                xmlStopParser(m_first.parser);
+                return false;
+            }
+        }
         return true;
     }
 

@@ -239,6 +239,10 @@ TEST(XmlStructure, JudgedAsLibxml2Judges)
         {"<plist><dict xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:foo=\"1\"/>"
          "</plist>",
          false},
+        // libxml2's tree builder judged xml:id values before the schema.
+        {"<plist><dict xml:id=\"1 2\"/></plist>", false},
+        {"<plist>\n  <dict>\n   <x xml:id=\" 1\"/></dict></plist>", false},
+        {"<plist>\n<array>\n<string xml:id=\"ok\"/></array></plist>", false},
         // Entity text is validated where it is used.
         {"<!DOCTYPE plist [<!ENTITY i \"<integer>x</integer>\">]><plist>&i;</plist>", false},
         {"<!DOCTYPE plist [<!ENTITY n \"12\">]><plist><integer>&n;</integer></plist>", true},
