@@ -32,18 +32,25 @@ Content ContentOf(XmlKind kind)
     switch (kind) {
     case XmlKind::Array:
     case XmlKind::Dict:
-    case XmlKind::Plist: return Content::Elements;
+    case XmlKind::Plist:
+        return Content::Elements;
     case XmlKind::True:
-    case XmlKind::False: return Content::Empty;
-    default: return Content::Text;
+    case XmlKind::False:
+        return Content::Empty;
+    default:
+        return Content::Text;
     }
 }
 
-bool IsValueKind(XmlKind kind) { return kind != XmlKind::Key && kind != XmlKind::Plist && kind != XmlKind::Other; }
+bool IsValueKind(XmlKind kind)
+{
+    return kind != XmlKind::Key && kind != XmlKind::Plist && kind != XmlKind::Other;
+}
 
 std::string_view View(const xmlChar* text)
 {
-    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text))
+                           : std::string_view();
 }
 
 // The element a name stands for: one of the plist elements, in no namespace.
@@ -79,13 +86,16 @@ bool IsBlank(std::string_view text)
 }
 
 // A value quoted in a message; past this much, the message is cut anyway.
-std::string_view Quoted(std::string_view value) { return value.substr(0, 1200); }
+std::string_view Quoted(std::string_view value)
+{
+    return value.substr(0, 1200);
+}
 
 // An open element.
 struct Frame
 {
     XmlKind kind;
-    std::uint8_t state = 0;      // plist, array: 1 once a value came; dict: 1 between key and value
+    std::uint8_t state = 0; // plist, array: 1 once a value came; dict: 1 between key and value
     std::uint32_t node = 0;
     std::uint32_t lastChild = 0; // elements: the last child node kept
     // String and key: the children libxml2's tree builder would have made
@@ -94,7 +104,7 @@ struct Frame
     bool firstIsText = false;
     bool lastIsText = false;
     int space = -1; // the parser's xml:space state for the element, as the tree builder left it
-    std::size_t textBegin = 0;   // string, key, data: in the document's text; others: in scratch
+    std::size_t textBegin = 0; // string, key, data: in the document's text; others: in scratch
 };
 
 } // namespace
@@ -105,8 +115,7 @@ class XmlBuilder::Impl
 public:
     Impl(FirstError& first, std::vector<XmlNode>& nodes, std::string& text)
         : m_first(first), m_nodes(nodes), m_text(text)
-    {
-    }
+    {}
 
     static void Install(xmlSAXHandler& sax)
     {
@@ -177,7 +186,10 @@ private:
             b.Other();
         }
     }
-    static void Instruction(void* context, const xmlChar*, const xmlChar*) { Comment(context, nullptr); }
+    static void Instruction(void* context, const xmlChar*, const xmlChar*)
+    {
+        Comment(context, nullptr);
+    }
     static void Reference(void* context, const xmlChar*) { Comment(context, nullptr); }
 
     void Fail(std::string reason)
@@ -253,7 +265,8 @@ private:
             Fail(ElementPrefix(parent.kind) +
                  "Element content is not allowed, because the content type is empty.");
             return false;
-        case Content::Elements: break;
+        case Content::Elements:
+            break;
         }
         if (parent.kind == XmlKind::Dict && parent.state == 0) {
             if (kind != XmlKind::Key) {
@@ -392,7 +405,8 @@ private:
             valid = IsXsBase64Binary(value);
             type = "the atomic type 'xs:base64Binary'";
             break;
-        default: break;
+        default:
+            break;
         }
         if (!valid) {
             Fail(ElementPrefix(kind) + "'" + std::string(Quoted(value)) +
@@ -428,7 +442,8 @@ private:
             Fail(ElementPrefix(frame.kind) +
                  "Character content is not allowed, because the content type is empty.");
             return;
-        case Content::Text: break;
+        case Content::Text:
+            break;
         }
         switch (frame.kind) {
         case XmlKind::String:
@@ -444,8 +459,12 @@ private:
                 frame.lastIsText = true;
             }
             return;
-        case XmlKind::Data: m_text.append(text); return;
-        default: m_scratch.append(text); return;
+        case XmlKind::Data:
+            m_text.append(text);
+            return;
+        default:
+            m_scratch.append(text);
+            return;
         }
     }
 
@@ -555,11 +574,9 @@ private:
     bool m_rootClosed = false;
 };
 
-
 XmlBuilder::XmlBuilder(FirstError& first, std::vector<XmlNode>& nodes, std::string& text)
     : m_impl(std::make_unique<Impl>(first, nodes, text))
-{
-}
+{}
 
 XmlBuilder::~XmlBuilder() = default;
 
@@ -569,6 +586,9 @@ void XmlBuilder::Install(xmlParserCtxtPtr parser)
     parser->_private = m_impl.get();
 }
 
-bool XmlBuilder::Complete() const { return m_impl->Complete(); }
+bool XmlBuilder::Complete() const
+{
+    return m_impl->Complete();
+}
 
 } // namespace PList::detail

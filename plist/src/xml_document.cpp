@@ -157,8 +157,8 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
     }
     xmlParseDocument(parser.get());
 
-    const bool valid = parser->wellFormed != 0 && !first.seen && parser->myDoc != nullptr &&
-                       builder.Complete();
+    const bool valid =
+        parser->wellFormed != 0 && !first.seen && parser->myDoc != nullptr && builder.Complete();
     if (!valid) {
         const std::uint64_t offset =
             withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
@@ -222,9 +222,9 @@ std::vector<std::uint8_t> XmlDocument::ElementBytes(const XmlNode* element) cons
 {
     std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(Text(element));
     if (!bytes) {
-        ThrowListAt(OffsetOfLine(m_bytes, m_size, static_cast<int>(element->line), 1,
-                                 m_crEndsLines),
-                    "invalid Base64 data in element data");
+        ThrowListAt(
+            OffsetOfLine(m_bytes, m_size, static_cast<int>(element->line), 1, m_crEndsLines),
+            "invalid Base64 data in element data");
     }
     return std::move(*bytes);
 }

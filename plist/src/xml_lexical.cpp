@@ -10,8 +10,14 @@ namespace PList::detail
 {
 namespace
 {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A cursor over the text that reads 0 past its end, as libxml2 reads the
 // terminating zero of its strings.
@@ -64,7 +70,10 @@ struct Date
     double second = 0;
 };
 
-bool IsLeap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(long year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 bool ValidMonthDay(const Date& d)
 {
@@ -171,7 +180,10 @@ bool ParseZone(Cursor& cur)
     return hours * 60 + minutes <= 840;
 }
 
-bool StartsZone(const Cursor& cur) { return cur.AtEnd() || *cur == 'Z' || *cur == '+' || *cur == '-'; }
+bool StartsZone(const Cursor& cur)
+{
+    return cur.AtEnd() || *cur == 'Z' || *cur == '+' || *cur == '-';
+}
 
 constexpr int kStray = -1;
 constexpr int kPad = 64;
@@ -191,7 +203,10 @@ constexpr auto kBase64 = [] {
     return table;
 }();
 
-int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
+int Base64Value(char c)
+{
+    return kBase64[static_cast<unsigned char>(c)];
+}
 
 constexpr auto kIsDigit = [] {
     std::array<std::uint8_t, 256> table{};

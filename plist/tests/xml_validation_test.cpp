@@ -5,9 +5,8 @@
 #include "plist_test_support.h"
 #include "schema_oracle.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,10 @@ namespace
 {
 using namespace PListTest;
 
-std::string Plist(const std::string& value) { return "<plist>" + value + "</plist>"; }
+std::string Plist(const std::string& value)
+{
+    return "<plist>" + value + "</plist>";
+}
 
 // The reader's judgement, as the oracle words it.
 PList::SchemaOracle::Verdict ReaderVerdict(const std::string& document)
@@ -165,8 +167,7 @@ const Form kForms[] = {
 };
 
 class LexicalForms : public testing::TestWithParam<Form>
-{
-};
+{};
 
 TEST_P(LexicalForms, JudgedAsLibxml2Judges)
 {
@@ -193,8 +194,7 @@ TEST(XmlStructure, JudgedAsLibxml2Judges)
         bool valid;
     } rows[] = {
         {"<plist version=\"1.0\"><dict/></plist>", true},
-        {"<plist><dict><key>a</key><true/><key>a</key><array><dict/></array></dict></plist>",
-         true},
+        {"<plist><dict><key>a</key><true/><key>a</key><array><dict/></array></dict></plist>", true},
         {"<plist><dict><?pi?><key>a</key><!--c--><true/></dict></plist>", true},
         {"<dict/>", true},
         {"<key>root</key>", true},

@@ -20,8 +20,7 @@ namespace PList::detail
 
 // The elements of a valid document; Other for a comment, a processing
 // instruction or an entity reference left unresolved.
-enum class XmlKind : std::uint8_t
-{
+enum class XmlKind : std::uint8_t {
     Array,
     Data,
     Date,
@@ -41,7 +40,7 @@ struct XmlNode
     std::uint32_t next = 0;       // the next sibling's index; 0 for none (0 is the root)
     std::uint32_t firstChild = 0; // likewise
     XmlKind kind = XmlKind::Other;
-    std::uint32_t line = 0;       // where the start tag ended, as libxml2 counts lines
+    std::uint32_t line = 0; // where the start tag ended, as libxml2 counts lines
     // String, key and data: the text in the document's store, which holds
     // less than the document's size (below 2 GiB) plus the bounded entity
     // expansion.
@@ -72,10 +71,7 @@ public:
     bool KeyMatches(const XmlNode* keyElement, Key& key) const;
 
 private:
-    const XmlNode* At(std::uint32_t index) const
-    {
-        return index != 0 ? &m_nodes[index] : nullptr;
-    }
+    const XmlNode* At(std::uint32_t index) const { return index != 0 ? &m_nodes[index] : nullptr; }
     std::string_view Text(const XmlNode* element) const
     {
         return std::string_view(m_text).substr(element->textBegin, element->textSize);
