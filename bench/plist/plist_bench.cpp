@@ -1,6 +1,6 @@
 // Reads the companion application's file list out of a manifest, as the
 // catalogue does, with PList::read and with libplist on the same bytes, and
-// prints how many times faster our reader is (libplist time / ours).
+// prints our time over libplist's (below 1: ours is faster).
 //
 // Our reader walks only the chain's path; libplist parses the whole outer
 // list, then the whole nested list, before the same lookups. Both sides hand
@@ -199,10 +199,10 @@ struct Case
 {
     const char* formName;
     Form form;
-    double aim; // the least acceptable libplist / ours ratio
+    double aim; // the largest acceptable ours / libplist ratio
 };
 
-constexpr Case kCases[] = {{"binary", Form::Binary, 10.0}, {"xml", Form::Xml, 1.0}};
+constexpr Case kCases[] = {{"binary", Form::Binary, 0.1}, {"xml", Form::Xml, 1.0}};
 constexpr ManifestShape kShapes[] = {{20, 5000}, {20, 50}};
 
 std::string Name(const char* side, const Case& c, const ManifestShape& shape)
@@ -226,8 +226,8 @@ void RegisterAll()
 
 void PrintRatios(const CollectingReporter& reporter)
 {
-    std::printf("\nlibplist time / our time per read (medians over repetitions); on a busy\n"
-                "machine the CPU-time ratio is the steadier one:\n");
+    std::printf("\nour time / libplist time per read (medians over repetitions; below 1: ours\n"
+                "is faster); on a busy machine the CPU-time ratio is the steadier one:\n");
     for (const ManifestShape& shape : kShapes) {
         for (const Case& c : kCases) {
             const auto ours = reporter.Get(Name("ours", c, shape));
@@ -235,13 +235,13 @@ void PrintRatios(const CollectingReporter& reporter)
             if (ours.wall <= 0 || theirs.wall <= 0) {
                 continue; // filtered out or skipped with an error
             }
-            const double wallRatio = theirs.wall / ours.wall;
-            const double cpuRatio = theirs.cpu / ours.cpu;
+            const double wallRatio = ours.wall / theirs.wall;
+            const double cpuRatio = ours.cpu / theirs.cpu;
             std::printf("%-6s %zux%-5zu wall: ours %9.4f ms, libplist %9.4f ms, ratio %7.2f | "
-                        "cpu: ours %9.4f ms, libplist %9.4f ms, ratio %7.2f | aim >= %g: %s\n",
+                        "cpu: ours %9.4f ms, libplist %9.4f ms, ratio %7.2f | aim <= %g: %s\n",
                         c.formName, shape.bundles, shape.namesPerBundle, ours.wall, theirs.wall,
                         wallRatio, ours.cpu, theirs.cpu, cpuRatio, c.aim,
-                        cpuRatio >= c.aim ? "met" : "NOT met");
+                        cpuRatio <= c.aim ? "met" : "NOT met");
         }
     }
 }

@@ -196,7 +196,7 @@ template <class Top>
 Top& readXml(const std::uint8_t* bytes, std::size_t size, Top& top)
 {
     const detail::XmlDocument document(bytes, size);
-    detail::VisitXml(document.Value(), top);
+    detail::VisitXml(document, document.Value(), top);
     return top;
 }
 

@@ -1,7 +1,10 @@
 // Walk of a parsed and validated XML property list along a schema chain.
 //
-// libxml2 stays behind a handful of accessors over an opaque node type, so
-// that users of the reader need not see its headers.
+// The parse keeps only what a walk can look at: the elements (by kind),
+// the comments, processing instructions and unresolved entity references
+// that stand between them (a walk that meets one where an element must
+// stand raises XmlError), and the text of string, key and data elements.
+// Text is converted and Base64 decoded only when the chain asks for it.
 #pragma once
 
 #include "plist/exceptions.h"
@@ -15,19 +18,35 @@
 namespace PList::detail
 {
 
-struct XmlNode; // a libxml2 xmlNode
+// The elements of a valid document; Other for a comment, a processing
+// instruction or an entity reference left unresolved.
+enum class XmlKind : std::uint8_t {
+    Array,
+    Data,
+    Date,
+    Dict,
+    Real,
+    Integer,
+    String,
+    True,
+    False,
+    Key,
+    Plist,
+    Other
+};
 
-// Children in document order, comments included; white-space-only text is
-// passed over, as the parser is asked to drop it.
-const XmlNode* FirstChild(const XmlNode* node);
-const XmlNode* NextSibling(const XmlNode* node);
-// The node itself when it is an element; XmlError (missing element) otherwise.
-const XmlNode* RequireElement(const XmlNode* node);
-std::string_view ElementName(const XmlNode* element);
-std::u16string ElementText(const XmlNode* element);
-// The Base64-decoded content of a "data" element.
-std::vector<std::uint8_t> ElementBytes(const XmlNode* element);
-bool KeyMatches(const XmlNode* keyElement, Key& key);
+struct XmlNode
+{
+    std::uint32_t next = 0;       // the next sibling's index; 0 for none (0 is the root)
+    std::uint32_t firstChild = 0; // likewise
+    XmlKind kind = XmlKind::Other;
+    std::uint32_t line = 0; // where the start tag ended, as libxml2 counts lines
+    // String, key and data: the text in the document's store, which holds
+    // less than the document's size (below 2 GiB) plus the bounded entity
+    // expansion.
+    std::uint32_t textBegin = 0;
+    std::uint32_t textSize = 0;
+};
 
 // A parsed document that passed validation. Throws ListException with the
 // parser's byte offset and reason when the bytes do not load or validate.
@@ -43,23 +62,47 @@ public:
     // first child as an element.
     const XmlNode* Value() const;
 
+    // Children in document order, comments included.
+    const XmlNode* FirstChild(const XmlNode* node) const { return At(node->firstChild); }
+    const XmlNode* NextSibling(const XmlNode* node) const { return At(node->next); }
+    std::u16string ElementText(const XmlNode* element) const;
+    // The Base64-decoded content of a "data" element.
+    std::vector<std::uint8_t> ElementBytes(const XmlNode* element) const;
+    bool KeyMatches(const XmlNode* keyElement, Key& key) const;
+
 private:
-    void* m_document;
+    const XmlNode* At(std::uint32_t index) const { return index != 0 ? &m_nodes[index] : nullptr; }
+    std::string_view Text(const XmlNode* element) const
+    {
+        return std::string_view(m_text).substr(element->textBegin, element->textSize);
+    }
+
+    std::vector<XmlNode> m_nodes;
+    std::string m_text;
+    const std::uint8_t* m_bytes;
+    std::size_t m_size;
+    bool m_crEndsLines;
 };
 
+// The node itself when it is an element; XmlError (missing element) otherwise.
+const XmlNode* RequireElement(const XmlNode* node);
+std::string_view ElementName(const XmlNode* element);
+
 template <class Node>
-void VisitXml(const XmlNode* node, Node& schema);
+void VisitXml(const XmlDocument& document, const XmlNode* node, Node& schema);
 
 struct XmlArray
 {
     using IsArray = void;
+    const XmlDocument& document;
     const XmlNode* element;
 
     template <class Child>
     void VisitEach(Child& child)
     {
-        for (const XmlNode* item = FirstChild(element); item != nullptr; item = NextSibling(item)) {
-            VisitXml(item, child);
+        for (const XmlNode* item = document.FirstChild(element); item != nullptr;
+             item = document.NextSibling(item)) {
+            VisitXml(document, item, child);
         }
     }
 };
@@ -67,75 +110,76 @@ struct XmlArray
 struct XmlDict
 {
     using IsDict = void;
+    const XmlDocument& document;
     const XmlNode* element;
 
     // Children pair up as key, value; an odd last child is ignored.
     template <class Child>
     void VisitValue(Key& key, Child& child)
     {
-        for (const XmlNode* k = FirstChild(element); k != nullptr;) {
-            const XmlNode* v = NextSibling(k);
+        for (const XmlNode* k = document.FirstChild(element); k != nullptr;) {
+            const XmlNode* v = document.NextSibling(k);
             if (v == nullptr) {
                 return;
             }
             const XmlNode* keyElement = RequireElement(k);
             const XmlNode* valueElement = RequireElement(v);
-            if (ElementName(keyElement) != "key") {
+            if (keyElement->kind != XmlKind::Key) {
                 const std::string name(ElementName(keyElement));
                 Throw("key tag unexpected: %s", name.c_str());
             }
-            if (KeyMatches(keyElement, key)) {
-                VisitXml(valueElement, child);
+            if (document.KeyMatches(keyElement, key)) {
+                VisitXml(document, valueElement, child);
                 return;
             }
-            k = NextSibling(v);
+            k = document.NextSibling(v);
         }
     }
 };
 
 template <class Node>
-void VisitXml(const XmlNode* node, Node& schema)
+void VisitXml(const XmlDocument& document, const XmlNode* node, Node& schema)
 {
     const XmlNode* element = RequireElement(node);
-    const std::string_view name = ElementName(element);
+    const XmlKind kind = element->kind;
     if constexpr (Takes<Node, XmlDict>) {
-        if (name == "dict") {
-            XmlDict dict{element};
+        if (kind == XmlKind::Dict) {
+            XmlDict dict{document, element};
             schema.Take(dict);
             return;
         }
     }
     if constexpr (Takes<Node, XmlArray>) {
-        if (name == "array") {
-            XmlArray array{element};
+        if (kind == XmlKind::Array) {
+            XmlArray array{document, element};
             schema.Take(array);
             return;
         }
     }
     if constexpr (Takes<Node, StringValue>) {
-        if (name == "string") {
-            const std::u16string text = ElementText(element);
+        if (kind == XmlKind::String) {
+            const std::u16string text = document.ElementText(element);
             StringValue value{text};
             schema.Take(value);
             return;
         }
     }
     if constexpr (Takes<Node, DataValue>) {
-        if (name == "data") {
-            const std::vector<std::uint8_t> bytes = ElementBytes(element);
+        if (kind == XmlKind::Data) {
+            const std::vector<std::uint8_t> bytes = document.ElementBytes(element);
             DataValue value{bytes};
             schema.Take(value);
             return;
         }
     }
     if constexpr (Takes<Node, BooleanValue>) {
-        if (name == "true" || name == "false") {
-            BooleanValue value{name == "true"};
+        if (kind == XmlKind::True || kind == XmlKind::False) {
+            BooleanValue value{kind == XmlKind::True};
             schema.Take(value);
             return;
         }
     }
-    const std::string tag(name);
+    const std::string tag(ElementName(element));
     Throw("object tag unexpected: %s", tag.c_str());
 }
 

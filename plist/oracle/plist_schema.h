@@ -1,4 +1,5 @@
-// The XML Schema that every XML property list is validated against.
+// The XML Schema of property lists: the oracle the reader's own validation
+// is tested against (see schema_oracle.h).
 #pragma once
 
 namespace PList::detail
