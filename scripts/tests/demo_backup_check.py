@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, finish, run_groups  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.dirname(HERE)
 SPEC = os.path.join(SCRIPTS, "demo_backup.json")
@@ -36,19 +39,6 @@ GRAPHS = "Documents/Graphs/"
 # The one demo graph that must fail, and the line its syntax error is on.
 FAILING, FAILING_LINE = "Garden ideas (draft)", 9
 LARGE = "Package dependencies"
-
-failures = []
-passed = 0
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what)
-    return condition
 
 
 def run(*command, **keys):
@@ -280,13 +270,8 @@ def main():
         groups = [(check_layouts, (root, spec)), (check_list, (args.cli, root, spec)),
                   (check_exports, (args.cli, root, spec, out)), (check_generator, (scratch,)),
                   (check_contents_files, (scratch,))]
-        for group, group_args in groups:
-            try:
-                group(*group_args)
-            except Exception as error:  # a file that is not there, a value of another type
-                check(False, f"{group.__name__} stopped: {error!r}")
-    print(f"{passed} checks passed, {len(failures)} failed")
-    sys.exit(1 if failures else 0)
+        run_groups(groups)
+    finish()
 
 
 if __name__ == "__main__":

@@ -26,6 +26,9 @@ import tempfile
 import urllib.parse
 from pathlib import Path
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, finish, run_groups  # noqa: E402
+
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "make_backup.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 BUNDLE = "org.example.arborist"
@@ -41,17 +44,6 @@ C, P, G, T = "AppDomain-" + CUSTOM, "AppDomain-" + BUNDLE, "Documents/Graphs/", 
 MOVED, OTHER, THIRD = ("AppDomain-org.example.moved", "AppDomain-com.example.other",
                        "AppDomain-com.example.third")
 
-failures = []
-passed = 0
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def sha1_id(domain, path):
@@ -583,18 +575,14 @@ def main():
         for name in os.listdir(root):
             check_no_side_files(os.path.join(root, name), name)
         same_tree(root, again, "a second run", strict=True)
-        groups = [(check_db_all, root), (check_db_variants, root), (check_mbdb_all, root),
-                  (check_mbdb_variants, root), (check_records_encrypted, root),
-                  (check_command_line, scratch), (check_refusals, scratch)]
+        groups = [(check_db_all, (root,)), (check_db_variants, (root,)),
+                  (check_mbdb_all, (root,)), (check_mbdb_variants, (root,)),
+                  (check_records_encrypted, (root,)), (check_command_line, (scratch,)),
+                  (check_refusals, (scratch,))]
         if args.old:
-            groups.append((lambda s: check_records_unchanged(args.old, s), scratch))
-        for group, where in groups:
-            try:
-                group(where)
-            except Exception as error:  # a file that is not there, a value of another type
-                check(False, f"{group.__name__} stopped: {error!r}")
-    print(f"{passed} checks passed, {len(failures)} failed")
-    sys.exit(1 if failures else 0)
+            groups.append((check_records_unchanged, (args.old, scratch)))
+        run_groups(groups)
+    finish()
 
 
 if __name__ == "__main__":

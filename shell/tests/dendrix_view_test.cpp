@@ -2,6 +2,7 @@
 // renderer records them; checked through the view's own pixels.
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
+#include "view_picture_support.h"
 
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
@@ -15,19 +16,7 @@ using namespace Dendrix;
 namespace
 {
 
-std::unique_ptr<Gdiplus::Metafile> Picture(const char* dot)
-{
-    std::string error;
-    GraphPtr graph = ReadGraph(std::string_view(dot), error);
-    if (!graph || !LayoutGraph(graph.get(), error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    QString why;
-    auto picture = CDendrixView::RenderPicture(graph.get(), why);
-    EXPECT_NE(picture, nullptr) << why.toStdString();
-    return picture;
-}
+using ShellTest::Picture;
 
 // The bounding box of the dark pixels (the drawing's ink) of the viewport.
 QRect InkBox(const QImage& image)

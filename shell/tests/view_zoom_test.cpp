@@ -5,6 +5,7 @@
 // a refresh does to the zoom.
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
+#include "view_picture_support.h"
 
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
@@ -53,19 +54,7 @@ std::string BigGraph()
     return dot + " }";
 }
 
-std::unique_ptr<Gdiplus::Metafile> Picture(const std::string& dot)
-{
-    std::string error;
-    GraphPtr graph = ReadGraph(std::string_view(dot), error);
-    if (!graph || !LayoutGraph(graph.get(), error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    QString why;
-    auto picture = CDendrixView::RenderPicture(graph.get(), why);
-    EXPECT_NE(picture, nullptr) << why.toStdString();
-    return picture;
-}
+using ShellTest::Picture;
 
 QImage Shot(CDendrixView& view)
 {
