@@ -11,8 +11,8 @@ of ours. Two ways to drive it:
 The JSON spec is {"bundle": ID, "devices": [DEVICE, ...], "files": {NAME: TEXT}},
 the files being plain files in OUT itself. In every layout an entry may give
 "contents_file": PATH instead of "contents": the contents are then that file's
-text (UTF-8), PATH being relative to the spec file's folder (to the working
-folder when the spec is read from standard input).
+text (UTF-8), PATH being relative to the folder of the JSON file given with
+--spec (to the working folder when the JSON comes on standard input).
 
   DEVICE  {"folder": NAME,                   device folder below OUT
            "layout": "records"|"mbdb"|"db",  default "records" (see below)

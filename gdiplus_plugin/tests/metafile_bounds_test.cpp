@@ -16,8 +16,8 @@
 namespace
 {
 
-using EmfTest::LaidOut;
 using EmfTest::Pictures;
+using Dendrix::Testing::LaidOutPicture;
 
 // A graph that exercises every kind of operation and every widening of the
 // bounds: miters of thick pens at sharp corners, arrowheads, big and
@@ -57,16 +57,6 @@ std::string ReadExample(const char* name)
     return text.str();
 }
 
-std::unique_ptr<Gdiplus::Metafile> Picture(const std::string& dot)
-{
-    const Dendrix::GraphPtr graph = LaidOut(dot);
-    if (!graph)
-        return nullptr;
-    std::string error;
-    auto picture = Dendrix::RenderPicture(graph.get(), error);
-    EXPECT_TRUE(picture) << error;
-    return picture;
-}
 
 // The painted pixels (any alpha) of an image drawn on transparency.
 QRect Ink(const QImage& image)
@@ -103,7 +93,7 @@ std::vector<Example> Examples()
 
 TEST(OperationBounds, HoldEveryPixelAnOperationPaintsAtAnyScale)
 {
-    const auto picture = Picture(StressGraph());
+    const auto picture = LaidOutPicture(StressGraph());
     ASSERT_TRUE(picture);
     const std::vector<QRectF>& bounds = picture->Bounds();
     ASSERT_EQ(bounds.size(), picture->Operations().size());
@@ -182,7 +172,7 @@ TEST(ExposedReplay, PaintsWhatTheFullReplayPaintsInEveryExposedRectangle)
     for (const Example& example : Examples()) {
         SCOPED_TRACE(example.name);
         ASSERT_FALSE(example.dot.empty());
-        const auto picture = Picture(example.dot);
+        const auto picture = LaidOutPicture(example.dot);
         ASSERT_TRUE(picture);
         for (const double scale : {0.25, 1.0, 3.0}) {
             SCOPED_TRACE(scale);
@@ -225,7 +215,7 @@ TEST(ExposedReplay, LeavesOutWhatASmallAreaDoesNotReach)
 {
     // Not a replay of everything in disguise: over a large real graph a
     // window-sized area meets a small share of the operations.
-    const auto picture = Picture(ReadExample("world.gv"));
+    const auto picture = LaidOutPicture(ReadExample("world.gv"));
     ASSERT_TRUE(picture);
     const double w = picture->FrameWidth(), h = picture->FrameHeight();
     const QRectF area(w * 3 / 8, h * 3 / 8, w / 4, h / 4);
@@ -238,7 +228,7 @@ TEST(ExposedReplay, LeavesOutWhatASmallAreaDoesNotReach)
 
 TEST(ExposedReplay, BoundsSurviveTheTripThroughBytes)
 {
-    const auto picture = Picture(StressGraph());
+    const auto picture = LaidOutPicture(StressGraph());
     ASSERT_TRUE(picture);
     const QByteArray bytes = picture->Serialize();
     const auto back = Gdiplus::Metafile::Deserialize(bytes.constData(), std::size_t(bytes.size()));

@@ -18,20 +18,11 @@
 
 using Gdiplus::Metafile;
 using Gdiplus::NodeRecord;
+using Dendrix::Testing::LaidOutPicture;
 
 namespace
 {
 
-std::unique_ptr<Metafile> Picture(const std::string& dot)
-{
-    const Dendrix::GraphPtr graph = Dendrix::Testing::LaidOut(dot);
-    if (!graph)
-        return nullptr;
-    std::string error;
-    auto picture = Dendrix::RenderPicture(graph.get(), error);
-    EXPECT_TRUE(picture) << error;
-    return picture;
-}
 
 std::map<QString, NodeRecord> ByName(const Metafile& picture)
 {
@@ -44,7 +35,7 @@ std::map<QString, NodeRecord> ByName(const Metafile& picture)
 TEST(NodeRecording, EveryKindOfLabelGivesItsPlainText)
 {
     const auto picture =
-        Picture("digraph {\n"
+        LaidOutPicture("digraph {\n"
                 "  plain [label=\"Plain label\"];\n"
                 "  lines [label=\"first\\nsecond\\lthird\\r\"];\n"
                 "  dflt;\n"
@@ -128,7 +119,7 @@ TEST(NodeRecording, BoxesAreWhereDotPutsTheNodes)
         "  d [shape=record label=\"{x|y}\" height=1]; e [shape=box width=0.6 height=1.5];\n"
         "  a -> b; a -> c; b -> d; c -> d; c -> e; a -> e;\n"
         "}\n";
-    const auto picture = Picture(dot);
+    const auto picture = LaidOutPicture(dot);
     ASSERT_TRUE(picture);
     const QJsonObject json = DotJson(dot);
     const std::vector<double> bb = Numbers(json[u"bb"]);
@@ -191,7 +182,7 @@ TEST(NodeRecording, BoxesCoverTheNodesInk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto picture = Picture(
+        const auto picture = LaidOutPicture(
             std::string("digraph { ") + c.graphAttributes +
             " node [shape=box style=filled color=\"#2040c0\" fillcolor=\"#2040c0\" label=\"\"];"
             " wide [width=2 height=0.4 fillcolor=\"#20c040\" color=\"#20c040\"];"
@@ -219,7 +210,7 @@ TEST(NodeRecording, BoxesCoverTheNodesInk)
 
 TEST(NodeRecording, AGraphWithoutNodesRecordsNone)
 {
-    const auto picture = Picture("digraph { label=\"title only\"; }");
+    const auto picture = LaidOutPicture("digraph { label=\"title only\"; }");
     ASSERT_TRUE(picture);
     EXPECT_TRUE(picture->Nodes().empty());
     EXPECT_EQ(picture->GraphNodeCount(), 0);
@@ -229,7 +220,7 @@ TEST(NodeRecording, AGraphWithoutNodesRecordsNone)
 // Clusters and edge labels draw text too; none of it joins a node's label.
 TEST(NodeRecording, TextOutsideNodesIsNotTakenForALabel)
 {
-    const auto picture = Picture(
+    const auto picture = LaidOutPicture(
         "digraph { subgraph cluster_x { label=\"Cluster title\"; a; b [xlabel=\"outside\"]; }"
         " a -> b [label=\"edge text\"]; }");
     ASSERT_TRUE(picture);

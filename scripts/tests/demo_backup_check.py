@@ -6,7 +6,7 @@
 DENDRIX_CLI defaults to build/debug/cli/dendrix-cli of this checkout. Checks
 that the demo holds every backup layout and property-list form the program
 reads (read back with plistlib and sqlite3), that `dendrix-cli list` shows the
-devices and graph names the spec gives, that every demo graph but the one
+devices and graph names demo_backup.json gives, that every demo graph but the one
 draft exports to PNG and SVG without a Graphviz message, at about the size
 Graphviz's own `dot` gives it and with every node drawn, and that the draft
 fails with the reason `dot` gives. Also checks that the committed large graph
@@ -207,8 +207,8 @@ def check_generator(scratch):
 
 
 def check_contents_files(scratch):
-    """An entry's "contents_file" is read whole, relative to the spec's folder (or
-    the working folder when the spec comes on standard input)."""
+    """An entry's "contents_file" is read whole, relative to the JSON file's
+    folder (or the working folder when the JSON comes on standard input)."""
     text = "digraph \"Ünïcode\" {\r\n  a -> b;\r\n}\n"
     folder = os.path.join(scratch, "specs")
     os.makedirs(os.path.join(folder, "graphs"), exist_ok=True)

@@ -2,8 +2,8 @@
 // renderer records them; checked through the view's own pixels.
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
-#include "view_picture_support.h"
 
+#include "dendrix_testing/laid_out.h"
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 
@@ -16,7 +16,7 @@ using namespace Dendrix;
 namespace
 {
 
-using ShellTest::Picture;
+using Dendrix::Testing::LaidOutPicture;
 
 // The bounding box of the dark pixels (the drawing's ink) of the viewport.
 QRect InkBox(const QImage& image)
@@ -45,7 +45,7 @@ protected:
     }
     void Show(const char* dot)
     {
-        auto picture = Picture(dot);
+        auto picture = LaidOutPicture(dot);
         ASSERT_NE(picture, nullptr);
         view.SetPicture(std::move(picture));
         QCoreApplication::processEvents();

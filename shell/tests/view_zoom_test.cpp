@@ -5,8 +5,8 @@
 // a refresh does to the zoom.
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
-#include "view_picture_support.h"
 
+#include "dendrix_testing/laid_out.h"
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 
@@ -54,7 +54,7 @@ std::string BigGraph()
     return dot + " }";
 }
 
-using ShellTest::Picture;
+using Dendrix::Testing::LaidOutPicture;
 
 QImage Shot(CDendrixView& view)
 {
@@ -91,7 +91,7 @@ protected:
     }
     const Gdiplus::Metafile* Show(const std::string& dot)
     {
-        auto picture = Picture(dot);
+        auto picture = LaidOutPicture(dot);
         if (!picture)
             return nullptr;
         view.SetPicture(std::move(picture));
