@@ -79,7 +79,8 @@ void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture, std::o
         const bool fits = own.width() <= available.width() && own.height() <= available.height();
         const double fit = FitZoom();
         m_zoom = fits || fit < kLeastOpeningFit ? 1.0 : fit;
-        SetScrollSize(Zoomed(*m_picture, m_zoom).width(), Zoomed(*m_picture, m_zoom).height());
+        const QSize extent = Zoomed(*m_picture, m_zoom);
+        SetScrollSize(extent.width(), extent.height());
     }
     if (m_zoom != before)
         emit ZoomChanged(m_zoom);
