@@ -151,17 +151,46 @@ const std::vector<QRectF>& Metafile::Bounds() const
     return m_bounds;
 }
 
+namespace
+{
+
+// The painter's transform from the coordinates it is given to those a paint
+// event's rectangle is in: its world transform, then its window-to-viewport
+// mapping when that is on. QPainter::combinedTransform() would also hold the
+// device pixel ratio of a high-resolution surface, while an exposed
+// rectangle is in the widget's own (device-independent) pixels: inverting
+// that would look for the operations of a picture's top left part only.
+QTransform LogicalTransform(const QPainter& painter)
+{
+    QTransform view;
+    if (painter.viewTransformEnabled()) {
+        const QRect window = painter.window();
+        const QRect viewport = painter.viewport();
+        if (window.width() != 0 && window.height() != 0) {
+            const double sx = double(viewport.width()) / window.width();
+            const double sy = double(viewport.height()) / window.height();
+            view = QTransform(sx, 0, 0, sy, viewport.x() - window.x() * sx,
+                              viewport.y() - window.y() * sy);
+        }
+    }
+    return painter.worldTransform() * view;
+}
+
+} // namespace
+
 void Metafile::PlayExposed(QPainter& painter, const QRectF& exposed) const
 {
     bool invertible = false;
-    const QTransform back = painter.combinedTransform().inverted(&invertible);
+    const QTransform back = LogicalTransform(painter).inverted(&invertible);
     if (!invertible) {
         Play(painter);
         return;
     }
     // Antialiasing and rounding may reach a pixel beyond an operation's
-    // bounds: the area is widened by two device pixels rather than every
-    // operation's bounds by a pixel at the painter's unknown scale.
+    // bounds: the area is widened by two of the exposed rectangle's pixels
+    // (at least two device pixels, as a surface has at least one device
+    // pixel to its own) rather than every operation's bounds by a pixel at
+    // the painter's unknown scale.
     const QRectF area = back.mapRect(exposed.adjusted(-2, -2, 2, 2));
     const std::vector<QRectF>& bounds = Bounds();
     painter.save();

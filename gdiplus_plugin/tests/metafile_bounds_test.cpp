@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -150,11 +151,14 @@ TEST(OperationBounds, NothingPaintedMeetsNothing)
 }
 
 // Full and exposed replays of one picture through a painter clipped to the
-// exposed rectangle, as a paint event clips it.
+// exposed rectangle, as a paint event clips it. On a surface of a high
+// device pixel ratio (a scaled screen's window) the rectangle and the
+// transform are in its device-independent pixels, as a widget's are.
 QImage Replayed(const Gdiplus::Metafile& picture, const QTransform& transform, QRect exposed,
-                bool culled)
+                bool culled, double ratio)
 {
-    QImage image(640, 480, QImage::Format_RGB32);
+    QImage image(int(std::ceil(640 * ratio)), int(std::ceil(480 * ratio)), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setClipRect(exposed);
@@ -174,8 +178,13 @@ TEST(ExposedReplay, PaintsWhatTheFullReplayPaintsInEveryExposedRectangle)
         ASSERT_FALSE(example.dot.empty());
         const auto picture = LaidOutPicture(example.dot);
         ASSERT_TRUE(picture);
-        for (const double scale : {0.25, 1.0, 3.0}) {
-            SCOPED_TRACE(scale);
+        // Zooms at a plain screen's ratio, and at scaled screens' ratios.
+        const struct
+        {
+            double scale, ratio;
+        } cases[] = {{0.25, 1}, {1, 1}, {3, 1}, {1, 2}, {0.25, 3}, {3, 1.25}, {1, 1.5}};
+        for (const auto [scale, ratio] : cases) {
+            SCOPED_TRACE(testing::Message() << "zoom " << scale << ", device pixel ratio " << ratio);
             // The picture's middle, then a corner, under the window.
             const QPointF middle(picture->FrameWidth() * scale / 2, picture->FrameHeight() * scale / 2);
             for (const QPointF shift : {QPointF(320, 240) - middle, QPointF(15, 10)}) {
@@ -191,8 +200,8 @@ TEST(ExposedReplay, PaintsWhatTheFullReplayPaintsInEveryExposedRectangle)
                     rects.emplace_back(int(random() % (640 - w + 1)), int(random() % (480 - h + 1)), w, h);
                 }
                 for (const QRect& exposed : rects) {
-                    const QImage full = Replayed(*picture, transform, exposed, false);
-                    const QImage culled = Replayed(*picture, transform, exposed, true);
+                    const QImage full = Replayed(*picture, transform, exposed, false, ratio);
+                    const QImage culled = Replayed(*picture, transform, exposed, true, ratio);
                     if (full == culled)
                         continue;
                     int differing = 0;

@@ -401,10 +401,12 @@ public:
     // Draws the recording at its own size onto the painter's current
     // transform; the painter's state is restored afterwards.
     void Play(QPainter& painter) const;
-    // Draws only the operations whose bounds meet `exposed`, a rectangle in
-    // the painter's device coordinates (a paint event's rectangle), in
-    // their recorded order; inside `exposed` the pixels are those Play
-    // draws. For a window's repaints; printing and exports use Play.
+    // Draws only the operations whose bounds meet `exposed`, in their
+    // recorded order; inside `exposed` the pixels are those Play draws.
+    // `exposed` is in the coordinates the painter's transform maps to, those
+    // of a paint event's rectangle: on a high-resolution screen, the widget's
+    // device-independent pixels, not the surface's. For a window's repaints;
+    // printing and exports use Play.
     void PlayExposed(QPainter& painter, const QRectF& exposed) const;
     // Each operation's bounds (OperationBounds), in recorded order; worked
     // out on the first call after a change and kept (Deserialize does it at
