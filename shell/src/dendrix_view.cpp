@@ -171,9 +171,27 @@ void CDendrixView::paintEvent(QPaintEvent* event)
     // White behind the picture over the whole visible area, so the strip
     // beside a scrolled picture never shows another colour.
     painter.fillRect(event->rect(), Qt::white);
-    painter.setTransform(PictureToViewportTransform());
+    painter.setTransform(OnDevicePixels(painter, PictureToViewportTransform()));
     m_picture->PlayExposed(painter, QRectF(event->rect()));
     PaintHighlight(painter);
+}
+
+// On a screen scaled by a fraction (125 %, 150 %) a widget's pixels need not
+// start on a device pixel: the view's own origin in the window, or a scroll
+// position, can land a quarter or a half device pixel into one. Drawn there,
+// every line of the picture would be smeared over two device pixels. The
+// picture is moved by less than a device pixel so that its own origin falls
+// on one, and it is drawn as sharp as a replay onto a surface of that
+// resolution; at whole ratios the shift is none.
+QTransform CDendrixView::OnDevicePixels(const QPainter& painter, const QTransform& pictureToViewport)
+{
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0)
+        return pictureToViewport;
+    const QPointF origin = device.map(QPointF(pictureToViewport.dx(), pictureToViewport.dy()));
+    const QPointF shift(std::round(origin.x()) - origin.x(), std::round(origin.y()) - origin.y());
+    return pictureToViewport *
+           QTransform::fromTranslate(shift.x() / device.m11(), shift.y() / device.m22());
 }
 
 // --- finding ---------------------------------------------------------------

@@ -151,6 +151,10 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The transform a paint draws the picture with: `pictureToViewport`,
+    // shifted by less than a device pixel so that the picture's origin falls
+    // on a whole device pixel of the painter's surface.
+    static QTransform OnDevicePixels(const QPainter& painter, const QTransform& pictureToViewport);
     void UpdateScrollBars();
     void PageStepTaken(Qt::Orientation orientation, int action);
     void PaintHighlight(QPainter& painter) const;
