@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the three tree images.
+"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the three tree images
+(16 px, and 32 and 48 px for scaled screens).
 
 The PNGs are committed under shell/resources/; run this again only to change
 the artwork:  scripts/draw_icons.py shell/resources
@@ -42,38 +43,69 @@ def app_icon(size):
     return img.resize((size, size), Image.LANCZOS)
 
 
-def phone_image():
-    img = Image.new("RGB", (16, 16), (255, 255, 255))
-    d = ImageDraw.Draw(img)
-    d.rounded_rectangle((4, 1, 11, 14), radius=2, fill=PHONE[:3])
-    d.rectangle((5, 3, 10, 11), fill=(200, 235, 235))
-    d.point((7, 13), fill=(255, 255, 255))
-    d.point((8, 13), fill=(255, 255, 255))
-    return img
+# The tree images are drawn at 16 px as pixel art, and for screens scaled
+# to 200 % and 300 % at 32 and 48 px from the same shapes, drawn eight times
+# larger and scaled down, so that their edges are smooth rather than the
+# 16 px pixels made bigger. Shapes are in the 16 px image's coordinates.
 
 
-def graph_image():
-    img = Image.new("RGB", (16, 16), (255, 255, 255))
-    d = ImageDraw.Draw(img)
-    d.line(((8, 3), (3, 12)), fill=INK[:3])
-    d.line(((8, 3), (13, 12)), fill=INK[:3])
+class Canvas:
+    """An image of 16 * scale pixels; coordinates in 16 px units."""
+
+    def __init__(self, scale):
+        self.scale = scale
+        self.fine = 1 if scale == 1 else 8 * scale
+        size = 16 * self.fine
+        self.img = Image.new("RGB", (size, size), (255, 255, 255))
+        self.d = ImageDraw.Draw(self.img)
+
+    def box(self, x0, y0, x1, y1):
+        """A box of whole 16 px pixels: x0..x1 and y0..y1 inclusive."""
+        f = self.fine
+        if f == 1:
+            return (x0, y0, x1, y1)
+        return (x0 * f, y0 * f, (x1 + 1) * f - 1, (y1 + 1) * f - 1)
+
+    def point(self, x, y):
+        f = self.fine
+        return (x * f + (f - 1) / 2, y * f + (f - 1) / 2)
+
+    def width(self, w):
+        return max(1, round(w * self.fine))
+
+    def result(self):
+        if self.fine == 1:
+            return self.img
+        return self.img.resize((16 * self.scale, 16 * self.scale), Image.LANCZOS)
+
+
+def phone_image(scale=1):
+    c = Canvas(scale)
+    c.d.rounded_rectangle(c.box(4, 1, 11, 14), radius=2 * c.fine, fill=PHONE[:3])
+    c.d.rectangle(c.box(5, 3, 10, 11), fill=(200, 235, 235))
+    c.d.rectangle(c.box(7, 13, 8, 13), fill=(255, 255, 255))
+    return c.result()
+
+
+def graph_image(scale=1):
+    c = Canvas(scale)
+    for leaf in ((3, 12), (13, 12)):
+        c.d.line((c.point(8, 3), c.point(*leaf)), fill=INK[:3], width=c.width(1))
     for x, y in ((8, 3), (3, 12), (13, 12)):
-        d.ellipse((x - 2, y - 2, x + 2, y + 2), fill=GRAPH_NODE[:3])
-    return img
+        c.d.ellipse(c.box(x - 2, y - 2, x + 2, y + 2), fill=GRAPH_NODE[:3])
+    return c.result()
 
 
-def encrypted_device_image():
+def encrypted_device_image(scale=1):
     """A padlock: an encrypted device backup, which cannot be read."""
-    img = Image.new("RGB", (16, 16), (255, 255, 255))
-    d = ImageDraw.Draw(img)
-    d.arc((4, 1, 11, 11), start=180, end=360, fill=SHACKLE[:3], width=2)
-    d.line(((4, 6), (4, 8)), fill=SHACKLE[:3], width=2)
-    d.line(((10, 6), (10, 8)), fill=SHACKLE[:3], width=2)
-    d.rounded_rectangle((2, 7, 13, 15), radius=2, fill=LOCK[:3])
-    d.ellipse((6, 9, 9, 12), fill=INK[:3])
-    d.line(((7, 12), (7, 13)), fill=INK[:3])
-    d.line(((8, 12), (8, 13)), fill=INK[:3])
-    return img
+    c = Canvas(scale)
+    c.d.arc(c.box(4, 1, 11, 11), start=180, end=360, fill=SHACKLE[:3], width=c.width(2))
+    c.d.line((c.point(4, 6), c.point(4, 8)), fill=SHACKLE[:3], width=c.width(2))
+    c.d.line((c.point(10, 6), c.point(10, 8)), fill=SHACKLE[:3], width=c.width(2))
+    c.d.rounded_rectangle(c.box(2, 7, 13, 15), radius=2 * c.fine, fill=LOCK[:3])
+    c.d.ellipse(c.box(6, 9, 9, 12), fill=INK[:3])
+    c.d.rectangle(c.box(7, 12, 8, 13), fill=INK[:3])
+    return c.result()
 
 
 def main():
@@ -81,9 +113,11 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for size in (16, 32, 48, 256):
         app_icon(size).save(out / f"dendrix-{size}.png")
-    phone_image().save(out / "tree-device.png")
-    graph_image().save(out / "tree-graph.png")
-    encrypted_device_image().save(out / "tree-device-encrypted.png")
+    for scale in (1, 2, 3):
+        suffix = "" if scale == 1 else f"@{scale}x"
+        phone_image(scale).save(out / f"tree-device{suffix}.png")
+        graph_image(scale).save(out / f"tree-graph{suffix}.png")
+        encrypted_device_image(scale).save(out / f"tree-device-encrypted{suffix}.png")
 
 
 if __name__ == "__main__":

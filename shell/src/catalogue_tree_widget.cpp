@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <utility>
 
 namespace Dendrix
 {
@@ -13,18 +14,23 @@ const QString CatalogueTreeWidget::kEncryptedToolTip =
 namespace
 {
 
-// A tree image looks the same on a selected item as on any other.
+// A tree image looks the same on a selected item as on any other. Each is
+// drawn at 16, 32 and 48 pixels ("name@2x", "name@3x"), so that a screen
+// scaled to 200 % or 300 % shows it at its own resolution.
 QIcon TreeImage(int image)
 {
-    static const auto load = [](const QString& file) {
+    static const auto load = [](const QString& name) {
         QIcon icon;
-        icon.addFile(file, QSize(16, 16), QIcon::Normal);
-        icon.addFile(file, QSize(16, 16), QIcon::Selected);
+        for (const auto& [suffix, size] : {std::pair{"", 16}, {"@2x", 32}, {"@3x", 48}}) {
+            const QString file = QStringLiteral(":/dendrix/%1%2.png").arg(name, QLatin1String(suffix));
+            icon.addFile(file, QSize(size, size), QIcon::Normal);
+            icon.addFile(file, QSize(size, size), QIcon::Selected);
+        }
         return icon;
     };
-    static const QIcon device = load(QStringLiteral(":/dendrix/tree-device.png"));
-    static const QIcon graph = load(QStringLiteral(":/dendrix/tree-graph.png"));
-    static const QIcon encrypted = load(QStringLiteral(":/dendrix/tree-device-encrypted.png"));
+    static const QIcon device = load(QStringLiteral("tree-device"));
+    static const QIcon graph = load(QStringLiteral("tree-graph"));
+    static const QIcon encrypted = load(QStringLiteral("tree-device-encrypted"));
     switch (image) {
     case CatalogueTree::kDeviceImage:
         return device;

@@ -335,3 +335,52 @@ TEST_F(ScaledScreenTest, AScaledScreenIsDrawnAtItsOwnResolution)
 }
 
 } // namespace
+
+namespace
+{
+
+// The tree's images come at the screen's resolution: drawn at 16, 32 and
+// 48 pixels, the one a scaled screen needs is made from the drawing at
+// least as large, never from the 16-pixel one blown up.
+TEST(ScaledScreenTree, ImagesAreDrawnAtTheScreensResolution)
+{
+    ShellTest::BackupRoot root;
+    root.Write("{\"devices\": [{\"folder\": \"dev\", \"display_name\": \"Phone\", \"entries\": [" +
+               ShellTest::Graph("small", ShellTest::kSmallGraph) +
+               "]}, {\"folder\": \"locked\", \"display_name\": \"Locked\", \"encrypted\": true, "
+               "\"entries\": []}]}");
+    const auto frame = ShellTest::ShownFrame(root.Path());
+    ASSERT_TRUE(frame);
+    QTreeWidgetItem* phone = ShellTest::FindItem(frame->Tree(), QStringLiteral("Phone"));
+    ASSERT_NE(phone, nullptr);
+    phone->setExpanded(true);
+    const struct
+    {
+        QTreeWidgetItem* item;
+        const char* image;
+    } cases[] = {
+        {phone, "tree-device"},
+        {ShellTest::FindItem(frame->Tree(), QStringLiteral("small")), "tree-graph"},
+        {ShellTest::FindItem(frame->Tree(), QStringLiteral("Locked")), "tree-device-encrypted"},
+    };
+    const double ratio = frame->devicePixelRatioF();
+    const int drawn = ratio <= 1 ? 16 : ratio <= 2 ? 32 : 48;
+    const QString suffix = drawn == 16 ? QString() : QStringLiteral("@%1x").arg(drawn / 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image << " at device pixel ratio " << ratio);
+        ASSERT_NE(c.item, nullptr);
+        const QPixmap shown = c.item->icon(0).pixmap(frame->Tree()->iconSize(), ratio);
+        EXPECT_GE(shown.width(), int(std::floor(16 * ratio)));
+        const QImage own =
+            QImage(QStringLiteral(":/dendrix/%1%2.png").arg(QLatin1String(c.image), suffix))
+                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(own.width(), drawn);
+        // The drawing of that size, scaled to the screen's pixels where the
+        // ratio is not whole.
+        const QImage expected = own.scaled(shown.size(), Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+        EXPECT_EQ(Differing(shown.toImage().convertToFormat(QImage::Format_RGB32), expected), 0);
+    }
+}
+
+} // namespace
