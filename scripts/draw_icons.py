@@ -76,7 +76,9 @@ class Canvas:
     def result(self):
         if self.fine == 1:
             return self.img
-        return self.img.resize((16 * self.scale, 16 * self.scale), Image.LANCZOS)
+        # Averaging the fine pixels of each: inside a shape its colour stays
+        # exact (the end-to-end test looks for it), edges are smooth.
+        return self.img.resize((16 * self.scale, 16 * self.scale), Image.BOX)
 
 
 def phone_image(scale=1):
@@ -114,7 +116,7 @@ def main():
     for size in (16, 32, 48, 256):
         app_icon(size).save(out / f"dendrix-{size}.png")
     for scale in (1, 2, 3):
-        suffix = "" if scale == 1 else f"@{scale}x"
+        suffix = "" if scale == 1 else f"-{16 * scale}"
         phone_image(scale).save(out / f"tree-device{suffix}.png")
         graph_image(scale).save(out / f"tree-graph{suffix}.png")
         encrypted_device_image(scale).save(out / f"tree-device-encrypted{suffix}.png")

@@ -15,13 +15,15 @@ namespace
 {
 
 // A tree image looks the same on a selected item as on any other. Each is
-// drawn at 16, 32 and 48 pixels ("name@2x", "name@3x"), so that a screen
-// scaled to 200 % or 300 % shows it at its own resolution.
+// drawn at 16, 32 and 48 pixels ("name", "name-32", "name-48"), so that a
+// screen scaled to 200 % or 300 % shows it at its own resolution. (Named
+// "name@2x", Qt would also take a file for a 16-pixel image of ratio 2 and
+// pick among the drawings by other rules.)
 QIcon TreeImage(int image)
 {
     static const auto load = [](const QString& name) {
         QIcon icon;
-        for (const auto& [suffix, size] : {std::pair{"", 16}, {"@2x", 32}, {"@3x", 48}}) {
+        for (const auto& [suffix, size] : {std::pair{"", 16}, {"-32", 32}, {"-48", 48}}) {
             const QString file = QStringLiteral(":/dendrix/%1%2.png").arg(name, QLatin1String(suffix));
             icon.addFile(file, QSize(size, size), QIcon::Normal);
             icon.addFile(file, QSize(size, size), QIcon::Selected);

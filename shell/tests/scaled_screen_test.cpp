@@ -354,18 +354,25 @@ TEST(ScaledScreenTree, ImagesAreDrawnAtTheScreensResolution)
     QTreeWidgetItem* phone = ShellTest::FindItem(frame->Tree(), QStringLiteral("Phone"));
     ASSERT_NE(phone, nullptr);
     phone->setExpanded(true);
+    QCoreApplication::processEvents();
+    // Each image's own colour (scripts/draw_icons.py), which fills its body.
     const struct
     {
         QTreeWidgetItem* item;
         const char* image;
+        QRgb colour;
     } cases[] = {
-        {phone, "tree-device"},
-        {ShellTest::FindItem(frame->Tree(), QStringLiteral("small")), "tree-graph"},
-        {ShellTest::FindItem(frame->Tree(), QStringLiteral("Locked")), "tree-device-encrypted"},
+        {phone, "tree-device", qRgb(0, 128, 128)},
+        {ShellTest::FindItem(frame->Tree(), QStringLiteral("small")), "tree-graph",
+         qRgb(230, 110, 0)},
+        {ShellTest::FindItem(frame->Tree(), QStringLiteral("Locked")), "tree-device-encrypted",
+         qRgb(200, 150, 0)},
     };
+    const QImage tree = frame->Tree()->viewport()->grab().toImage().convertToFormat(
+        QImage::Format_RGB32);
     const double ratio = frame->devicePixelRatioF();
     const int drawn = ratio <= 1 ? 16 : ratio <= 2 ? 32 : 48;
-    const QString suffix = drawn == 16 ? QString() : QStringLiteral("@%1x").arg(drawn / 16);
+    const QString suffix = drawn == 16 ? QString() : QStringLiteral("-%1").arg(drawn);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.image << " at device pixel ratio " << ratio);
         ASSERT_NE(c.item, nullptr);
@@ -380,6 +387,19 @@ TEST(ScaledScreenTree, ImagesAreDrawnAtTheScreensResolution)
         const QImage expected = own.scaled(shown.size(), Qt::IgnoreAspectRatio,
                                            Qt::SmoothTransformation);
         EXPECT_EQ(Differing(shown.toImage().convertToFormat(QImage::Format_RGB32), expected), 0);
+        // On a screen of a whole ratio the tree shows the drawing's own
+        // pixels: its body's colour, exactly, as often as the drawing has it.
+        if (drawn == 16 * ratio) {
+            const auto count = [&](const QImage& image) {
+                int n = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        n += image.pixel(x, y) == c.colour ? 1 : 0;
+                return n;
+            };
+            EXPECT_GT(count(own), 40);
+            EXPECT_GE(count(tree), count(own));
+        }
     }
 }
 

@@ -47,6 +47,9 @@ WARNED = ("digraph warned { node [style=filled fillcolor=black]; "
 LOCK = (200, 150, 0)        # the padlock of an encrypted device
 FOUND = (255, 140, 0)       # the frame round a node found with Edit > Find...
 DEADLINE = 15.0
+# The screen's scale (QT_SCALE_FACTOR): the window's pixels, and its tree
+# images drawn at that resolution, are that many times larger.
+SCALE = float(os.environ.get("QT_SCALE_FACTOR") or 1)
 
 
 LAST_SHOT = []
@@ -161,7 +164,9 @@ def graph_rows(image, box):
           if pixels[x, y] == GRAPH_NODE]
     if not xs:
         return []
-    column = min(xs) + 7  # the image's bottom-left node starts at 1, its top node spans 6..10
+    # At 16 px the image's bottom-left node starts at 1 and its top node
+    # spans 6..10; the larger drawings scale that.
+    column = min(xs) + round(7 * SCALE)
     return rows_of(image, (column, top, column + 1, bottom), GRAPH_NODE)
 
 
