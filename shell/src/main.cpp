@@ -7,9 +7,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <wayland-client-core.h>
 #include <xcb/xcb.h>
 
 namespace
@@ -24,7 +25,9 @@ bool HasDisplay()
         if (value != nullptr && *value != '\0')
             return true;
     }
-    return false;
+    // A Wayland session's display may go unnamed: it is then "wayland-0".
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return session != nullptr && std::string_view(session) == "wayland";
 }
 
 std::string_view Variable(const char* name)
@@ -33,11 +36,31 @@ std::string_view Variable(const char* name)
     return value != nullptr ? value : "";
 }
 
-// The X display Qt is going to open, when it will certainly use X11: the
-// xcb platform asked for (Qt's -platform option, else QT_QPA_PLATFORM), or
-// none asked for and no sign of Wayland. The display is Qt's -display
-// option, else DISPLAY.
-std::optional<std::string> X11Display(int argc, char** argv)
+// The display Qt is going to open: on which platform, and its name.
+struct DisplayChoice
+{
+    enum class Platform
+    {
+        X11,
+        Wayland,
+        Other, // offscreen, a VNC server, ...: Qt judges those itself
+    };
+    Platform platform = Platform::Other;
+    // The X display, or the Wayland display's socket name.
+    std::string display;
+    // Wayland chosen here for a Wayland session, not asked for by the user.
+    bool ours = false;
+    // The platform Qt is to be told ("wayland", or "xcb" where a Wayland
+    // session falls back to X11), or none: Qt's own choice stands.
+    const char* told = nullptr;
+};
+
+// The platform asked for (Qt's -platform option, else QT_QPA_PLATFORM; the
+// first of a list of fallbacks, without its options), else Wayland in a
+// Wayland session, else X11. The X display is Qt's -display option, else
+// DISPLAY; the Wayland display is WAYLAND_DISPLAY, else libwayland's
+// "wayland-0".
+DisplayChoice ChooseDisplay(int argc, char** argv)
 {
     std::string_view platform = Variable("QT_QPA_PLATFORM");
     std::string_view display = Variable("DISPLAY");
@@ -50,27 +73,82 @@ std::optional<std::string> X11Display(int argc, char** argv)
         else if (option == "-display")
             display = argv[++i];
     }
+    DisplayChoice choice;
     if (platform.empty()) {
-        if (!Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland")
-            return std::nullopt;
-    } else if (platform != "xcb" && !platform.starts_with("xcb:")) {
-        return std::nullopt;
+        const bool wayland =
+            !Variable("WAYLAND_DISPLAY").empty() || Variable("XDG_SESSION_TYPE") == "wayland";
+        choice.platform = wayland ? DisplayChoice::Platform::Wayland : DisplayChoice::Platform::X11;
+        choice.ours = wayland;
+        choice.told = wayland ? "wayland" : nullptr;
+    } else {
+        std::string_view first = platform.substr(0, platform.find(';'));
+        first = first.substr(0, first.find(':'));
+        if (first == "xcb")
+            choice.platform = DisplayChoice::Platform::X11;
+        else if (first.starts_with("wayland"))
+            choice.platform = DisplayChoice::Platform::Wayland;
     }
-    if (display.empty())
-        return std::nullopt;
-    return std::string(display);
+    if (choice.platform == DisplayChoice::Platform::Wayland) {
+        const std::string_view name = Variable("WAYLAND_DISPLAY");
+        choice.display = name.empty() ? "wayland-0" : std::string(name);
+    } else {
+        choice.display = display;
+    }
+    return choice;
 }
 
 // Qt's X11 platform ends the process with abort() when it cannot connect,
-// after lines about plugins and reinstalling; a crash writer already armed
-// would record that as a crash. Connecting first lets the program say what
-// is wrong in one line instead.
-bool CanConnect(const std::string& display)
+// after lines about plugins and reinstalling, and its Wayland platform does
+// the same; a crash writer already armed would record that as a crash.
+// Connecting first lets the program say what is wrong in one line instead.
+bool CanConnectX11(const std::string& display)
 {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const bool connected = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return connected;
+}
+
+// The compositor of WAYLAND_DISPLAY (in XDG_RUNTIME_DIR), as Qt will look
+// for it. A socket handed over in WAYLAND_SOCKET can be taken only once, so
+// that one is left to Qt.
+bool CanConnectWayland()
+{
+    if (!Variable("WAYLAND_SOCKET").empty())
+        return true;
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr)
+        return false;
+    wl_display_disconnect(display);
+    return true;
+}
+
+// Whether the window can start on the display chosen, saying why not in one
+// line; a Wayland session whose compositor cannot be reached falls back to
+// its X server (XWayland), when it has one, as Qt itself would.
+bool CheckDisplay(DisplayChoice& choice)
+{
+    using Platform = DisplayChoice::Platform;
+    if (choice.platform == Platform::Wayland && !CanConnectWayland()) {
+        const std::string x11 = std::string(Variable("DISPLAY"));
+        if (!choice.ours || x11.empty() || !CanConnectX11(x11)) {
+            std::fprintf(stderr, "dendrix: cannot open Wayland display %s\n",
+                         choice.display.c_str());
+            return false;
+        }
+        choice = DisplayChoice{Platform::X11, x11, false, "xcb"};
+    }
+    if (choice.platform == Platform::X11) {
+        if (choice.display.empty()) {
+            std::fprintf(stderr, "dendrix: cannot open an X display (DISPLAY is unset)\n");
+            return false;
+        }
+        if (!CanConnectX11(choice.display)) {
+            std::fprintf(stderr, "dendrix: cannot open display %s\n", choice.display.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 QStringList ArgumentsOf(int argc, char** argv)
@@ -110,18 +188,26 @@ int main(int argc, char** argv)
                              "(DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return 2;
     }
-    if (const std::optional<std::string> display = X11Display(argc, argv);
-        display && !CanConnect(*display)) {
-        std::fprintf(stderr, "dendrix: cannot open display %s\n", display->c_str());
+    DisplayChoice choice = ChooseDisplay(argc, argv);
+    if (!CheckDisplay(choice))
         return 1;
-    }
-    // Qt takes its own options out of argv; the rest are ours.
-    GuardedApplication app(argc, argv);
+    // The window runs natively in a Wayland session (Qt would pick X11 in
+    // some, through XWayland, blurred on scaled screens); told to Qt as its
+    // own option, so that no program started from the window inherits it.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string platformOption = "-platform";
+    std::string platformName = choice.told != nullptr ? choice.told : "";
+    if (choice.told != nullptr)
+        arguments.insert(arguments.begin() + 1, {platformOption.data(), platformName.data()});
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    // Qt takes its own options out of the arguments; the rest are ours.
+    GuardedApplication app(count, arguments.data());
     // Armed once the toolkit has its display, so that a display Qt could not
     // open is never recorded as a crash; before the backup watcher and the
     // layout jobs start their threads, with the frame.
     Dendrix::InstallCrashDumpWriter();
-    const Dendrix::CommandLine line = Dendrix::ParseCommandLine(ArgumentsOf(argc, argv));
+    const Dendrix::CommandLine line = Dendrix::ParseCommandLine(ArgumentsOf(count, arguments.data()));
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "dendrix: %s\n", line.error.toLocal8Bit().constData());
         return 2;

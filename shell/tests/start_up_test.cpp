@@ -1,6 +1,6 @@
-// The window program started where it cannot reach a display: one line that
-// names the display, a plain exit status, and no crash dump in the working
-// folder.
+// The window program started where it cannot reach a display, X11 or
+// Wayland: one line that names the display, a plain exit status, and no
+// crash dump in the working folder.
 #include "dendrix_testing/scratch.h"
 
 #include <filesystem>
@@ -29,6 +29,9 @@ TEST(StartUp, AnUnreachableDisplayIsSaidInOneLineWithoutACrashDump)
 {
     const std::string display = UnusedDisplay();
     const std::string x11 = "env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE ";
+    // XDG_RUNTIME_DIR, where Wayland displays have their sockets, is the
+    // test's empty folder (set below).
+    const std::string wayland = "env -u DISPLAY -u QT_QPA_PLATFORM -u WAYLAND_SOCKET ";
     struct Case
     {
         const char* name;
@@ -47,13 +50,36 @@ TEST(StartUp, AnUnreachableDisplayIsSaidInOneLineWithoutACrashDump)
          "dendrix: cannot open display " + display + "\n"},
         {"no display at all", x11 + "-u QT_QPA_PLATFORM -u DISPLAY", "", 2,
          "dendrix: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n"},
+        {"the X11 platform named without a display", x11 + "-u DISPLAY QT_QPA_PLATFORM=xcb", "", 1,
+         "dendrix: cannot open an X display (DISPLAY is unset)\n"},
+        // A Wayland session whose compositor is gone, with no X server to
+        // fall back to; the runtime folder is the test's own, empty.
+        {"a Wayland session", wayland + "WAYLAND_DISPLAY=wayland-gone XDG_SESSION_TYPE=wayland", "",
+         1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"a Wayland display alone", wayland + "-u XDG_SESSION_TYPE WAYLAND_DISPLAY=wayland-gone",
+         "", 1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"a Wayland session without its display's name",
+         wayland + "-u WAYLAND_DISPLAY XDG_SESSION_TYPE=wayland", "", 1,
+         "dendrix: cannot open Wayland display wayland-0\n"},
+        {"the Wayland platform named", wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland",
+         "", 1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"the Wayland platform first of a list",
+         wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM='wayland-egl;xcb'", "", 1,
+         "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"Qt's own option names it", wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=offscreen",
+         "-platform wayland", 1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        // Asked for by name, Wayland is not traded for X11.
+        {"the Wayland platform named beside an X display",
+         wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland DISPLAY=" + display, "", 1,
+         "dendrix: cannot open Wayland display wayland-gone\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
         int status = -1;
         const std::string output = Dendrix::Testing::Run(
-            "cd " + Quoted(folder.path().string()) + " && " + c.environment + " " +
+            "cd " + Quoted(folder.path().string()) + " && XDG_RUNTIME_DIR=" +
+                Quoted(folder.path().string()) + " " + c.environment + " " +
                 Quoted(DENDRIX_PROGRAM) + " --root " + Quoted(folder.path().string()) + " " +
                 c.arguments + " 2>&1",
             status);
