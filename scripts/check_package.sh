@@ -14,7 +14,8 @@ field() { printf '%s\n' "$info" | sed -n "s/^ $1: //p"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture '$(field Architecture)'"
 depends=$(field Depends)
 # Found by dpkg-shlibdeps from the programs' libraries, and the ones loaded at run time.
-for needed in libqt6widgets6 libqt6printsupport6 libgvc6 libsqlite3-0 qt6-qpa-plugins fontconfig; do
+for needed in libqt6widgets6 libqt6printsupport6 libgvc6 libsqlite3-0 qt6-qpa-plugins qt6-wayland \
+              libwayland-client0 fontconfig; do
     case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 

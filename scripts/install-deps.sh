@@ -8,12 +8,13 @@ set -euo pipefail
 mode=${1:-run}
 build=(cmake ninja-build g++ pkg-config python3 libxml2-dev libsqlite3-dev nettle-dev
        libgraphviz-dev qt6-base-dev qt6-image-formats-plugins libgif-dev libimagequant-dev
-       libfontconfig-dev libxcb1-dev fontconfig fonts-dejavu-core cmark-gfm)
+       libfontconfig-dev libxcb1-dev libwayland-dev qt6-wayland fontconfig fonts-dejavu-core
+       cmark-gfm)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       libplist-dev libplist-utils
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
       libreoffice-draw libreoffice-core inkscape
-      xvfb xauth xdotool xclip imagemagick lldb
+      xvfb xauth xdotool xclip imagemagick lldb weston
       cups cups-client cups-ipp-utils printer-driver-cups-pdf poppler-utils)
 fuzz=(clang libclang-rt-14-dev)
 

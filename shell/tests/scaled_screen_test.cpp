@@ -178,13 +178,9 @@ protected:
                      QImage::Format_RGB32);
         image.setDevicePixelRatio(ratio);
         image.fill(Qt::white);
-        // The picture's origin on a whole pixel of the surface.
-        QTransform transform = view.PictureToViewportTransform();
-        transform.setMatrix(transform.m11(), 0, 0, 0, transform.m22(), 0,
-                            std::round(transform.dx() * ratio) / ratio,
-                            std::round(transform.dy() * ratio) / ratio, 1);
         QPainter painter(&image);
-        painter.setTransform(transform);
+        painter.setTransform(
+            ShellTest::OnWholeDevicePixels(view.PictureToViewportTransform(), ratio));
         view.Picture()->Play(painter);
         painter.end();
         image.setDevicePixelRatio(1);

@@ -12,8 +12,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QTransform>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +105,17 @@ inline std::unique_ptr<Dendrix::CMainFrame> ShownFrame(const std::filesystem::pa
     }
     QApplication::setActiveWindow(frame.get());
     return frame;
+}
+
+// The view's mapping of the picture as a paint draws it on a surface of
+// `ratio` device pixels to a pixel: its origin moved onto a whole device
+// pixel (the view keeps lines from straddling two).
+inline QTransform OnWholeDevicePixels(QTransform transform, double ratio)
+{
+    transform.setMatrix(transform.m11(), 0, 0, 0, transform.m22(), 0,
+                        std::round(transform.dx() * ratio) / ratio,
+                        std::round(transform.dy() * ratio) / ratio, 1);
+    return transform;
 }
 
 inline QTreeWidgetItem* FindItem(Dendrix::CatalogueTreeWidget* tree, const QString& text)

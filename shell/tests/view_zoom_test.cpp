@@ -300,7 +300,7 @@ TEST_F(ZoomTest, EveryZoomIsDrawnFromTheRecordingNotScaledUp)
         drawn.fill(Qt::white);
         {
             QPainter painter(&drawn);
-            painter.setTransform(view.PictureToViewportTransform());
+            painter.setTransform(ShellTest::OnWholeDevicePixels(view.PictureToViewportTransform(), 1));
             view.Picture()->Play(painter);
         }
         EXPECT_EQ(Differing(shot, drawn), 0);
