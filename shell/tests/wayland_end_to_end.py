@@ -23,29 +23,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 from PIL import Image
+
+from e2e_support import fail, layout_processes, wait_for
 
 PHONE = (0, 128, 128)   # the tree's device image (scripts/draw_icons.py)
 LOCK = (200, 150, 0)    # the padlock of an encrypted device
 DEADLINE = 20.0
-
-
-def fail(message):
-    print("FAIL:", message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while True:
-        result = probe()
-        if result:
-            return result
-        if time.monotonic() > end:
-            fail(f"timed out waiting for {what}")
-        time.sleep(0.2)
 
 
 def screenshot(env, folder):
@@ -62,22 +47,6 @@ def screenshot(env, folder):
 
 def count(image, colour):
     return sum(1 for pixel in image.getdata() if pixel == colour)
-
-
-def layout_workers(pid):
-    """Processes whose parent is `pid` and that run dendrix-layout."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid and "dendrix-layout" in os.readlink(f"/proc/{entry}/exe"):
-                found.append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    return found
 
 
 def main():
@@ -128,7 +97,8 @@ def main():
             return image is not None and count(image, PHONE) >= 40 * int(scale) ** 2 and \
                 count(image, LOCK) >= 40 * int(scale) ** 2
         wait_for("the window's tree on the compositor's output", tree_shown)
-        workers = wait_for("the window's layout workers", lambda: layout_workers(app.pid))
+        workers = [pid for pid, _ in wait_for("the window's layout workers",
+                                              lambda: layout_processes(app.pid))]
         app.terminate()
         app.wait(timeout=DEADLINE)
         wait_for("the layout workers to end with the window",

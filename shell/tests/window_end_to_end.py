@@ -38,6 +38,8 @@ import time
 
 from PIL import Image
 
+from e2e_support import ON_FAILURE, fail, layout_processes, wait_for
+
 PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
 GRAPH_NODE = (230, 110, 0)  # the tree's graph image
 WARNED = ("digraph warned { node [style=filled fillcolor=black]; "
@@ -55,24 +57,14 @@ SCALE = float(os.environ.get("QT_SCALE_FACTOR") or 1)
 LAST_SHOT = []
 
 
-def fail(message):
-    print("FAIL:", message, file=sys.stderr)
+def keep_last_shot():
     keep = os.environ.get("DENDRIX_E2E_SHOT")
     if keep and LAST_SHOT:
         LAST_SHOT[-1].save(keep)
         print("last screenshot:", keep, file=sys.stderr)
-    sys.exit(1)
 
 
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while True:
-        result = probe()
-        if result:
-            return result
-        if time.monotonic() > end:
-            fail(f"timed out waiting for {what}")
-        time.sleep(0.1)
+ON_FAILURE.append(keep_last_shot)
 
 
 def slow_graph():
@@ -266,34 +258,6 @@ def zoom_steps(screen, view):
     wait_for("the drawing back at its own size again",
              lambda: abs(ink(screen.shot(), view) - own) <= own // 10)
     return own, big, wheeled
-
-
-def layout_processes(app_pid):
-    """(pid, parent pid) of every process below the window that runs
-    dendrix-layout: the warm workers and the processes of their jobs."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                program = cmdline.read().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        table[int(entry)] = (int(fields[1]), program)
-    below, found = {app_pid}, []
-    changed = True
-    while changed:
-        changed = False
-        for pid, (ppid, program) in table.items():
-            if ppid in below and pid not in below:
-                below.add(pid)
-                changed = True
-                if os.path.basename(program) == "dendrix-layout":
-                    found.append((pid, ppid))
-    return found
 
 
 def main():
