@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QPainter>
-
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -184,7 +183,8 @@ TEST(ExposedReplay, PaintsWhatTheFullReplayPaintsInEveryExposedRectangle)
             double scale, ratio;
         } cases[] = {{0.25, 1}, {1, 1}, {3, 1}, {1, 2}, {0.25, 3}, {3, 1.25}, {1, 1.5}};
         for (const auto [scale, ratio] : cases) {
-            SCOPED_TRACE(testing::Message() << "zoom " << scale << ", device pixel ratio " << ratio);
+            SCOPED_TRACE(testing::Message()
+                         << "zoom " << scale << ", device pixel ratio " << ratio);
             // The picture's middle, then a corner, under the window.
             const QPointF middle(picture->FrameWidth() * scale / 2, picture->FrameHeight() * scale / 2);
             for (const QPointF shift : {QPointF(320, 240) - middle, QPointF(15, 10)}) {

@@ -11,7 +11,8 @@ inline const bool fontsPinned = [] {
     ::setenv("FONTCONFIG_FILE", DENDRIX_FONTS_CONF, 1);
     // Offscreen, unless a run on a real display server names its platform.
     const char* platform = std::getenv("DENDRIX_TEST_PLATFORM");
-    ::setenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : "offscreen",
+             1);
     return true;
 }();
 

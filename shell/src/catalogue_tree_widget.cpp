@@ -24,7 +24,8 @@ QIcon TreeImage(int image)
     static const auto load = [](const QString& name) {
         QIcon icon;
         for (const auto& [suffix, size] : {std::pair{"", 16}, {"-32", 32}, {"-48", 48}}) {
-            const QString file = QStringLiteral(":/dendrix/%1%2.png").arg(name, QLatin1String(suffix));
+            const QString file =
+                QStringLiteral(":/dendrix/%1%2.png").arg(name, QLatin1String(suffix));
             icon.addFile(file, QSize(size, size), QIcon::Normal);
             icon.addFile(file, QSize(size, size), QIcon::Selected);
         }

@@ -183,7 +183,8 @@ void CDendrixView::paintEvent(QPaintEvent* event)
 // picture is moved by less than a device pixel so that its own origin falls
 // on one, and it is drawn as sharp as a replay onto a surface of that
 // resolution; at whole ratios the shift is none.
-QTransform CDendrixView::OnDevicePixels(const QPainter& painter, const QTransform& pictureToViewport)
+QTransform CDendrixView::OnDevicePixels(const QPainter& painter,
+                                        const QTransform& pictureToViewport)
 {
     const QTransform device = painter.deviceTransform();
     if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0)

@@ -39,8 +39,7 @@ std::string_view Variable(const char* name)
 // The display Qt is going to open: on which platform, and its name.
 struct DisplayChoice
 {
-    enum class Platform
-    {
+    enum class Platform {
         X11,
         Wayland,
         Other, // offscreen, a VNC server, ...: Qt judges those itself
@@ -207,7 +206,8 @@ int main(int argc, char** argv)
     // open is never recorded as a crash; before the backup watcher and the
     // layout jobs start their threads, with the frame.
     Dendrix::InstallCrashDumpWriter();
-    const Dendrix::CommandLine line = Dendrix::ParseCommandLine(ArgumentsOf(count, arguments.data()));
+    const Dendrix::CommandLine line =
+        Dendrix::ParseCommandLine(ArgumentsOf(count, arguments.data()));
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "dendrix: %s\n", line.error.toLocal8Bit().constData());
         return 2;

@@ -112,8 +112,8 @@ int Differing(const QImage& a, const QImage& b)
 std::string Where(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())
-        return " (sizes " + std::to_string(a.width()) + "x" + std::to_string(a.height()) +
-               " and " + std::to_string(b.width()) + "x" + std::to_string(b.height()) + ")";
+        return " (sizes " + std::to_string(a.width()) + "x" + std::to_string(a.height()) + " and " +
+               std::to_string(b.width()) + "x" + std::to_string(b.height()) + ")";
     QRect r;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
@@ -193,7 +193,8 @@ protected:
         const QImage expected = Replayed(Ratio());
         const QImage grabbed = Grabbed();
         EXPECT_EQ(grabbed.size(), expected.size());
-        EXPECT_EQ(Differing(grabbed, expected), 0) << "a fresh paint of the view" << Where(grabbed, expected);
+        EXPECT_EQ(Differing(grabbed, expected), 0)
+            << "a fresh paint of the view" << Where(grabbed, expected);
         const QImage shown = OnScreen();
         ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(DifferingOnScreen(shown, expected), 0) << "what the screen shows";
@@ -215,9 +216,12 @@ TEST_F(ScaledScreenTest, TheViewHoldsTheWholePictureAfterOpeningAndEveryZoom)
             const char* name;
             void (CDendrixView::*command)();
         } commands[] = {
-            {"zoom in", &CDendrixView::ZoomIn},       {"zoom in", &CDendrixView::ZoomIn},
-            {"zoom out", &CDendrixView::ZoomOut},     {"zoom out", &CDendrixView::ZoomOut},
-            {"zoom out", &CDendrixView::ZoomOut},     {"fit", &CDendrixView::ZoomToFit},
+            {"zoom in", &CDendrixView::ZoomIn},
+            {"zoom in", &CDendrixView::ZoomIn},
+            {"zoom out", &CDendrixView::ZoomOut},
+            {"zoom out", &CDendrixView::ZoomOut},
+            {"zoom out", &CDendrixView::ZoomOut},
+            {"fit", &CDendrixView::ZoomToFit},
             {"actual size", &CDendrixView::ZoomActualSize},
         };
         for (const auto& step : commands) {
@@ -257,9 +261,9 @@ TEST_F(ScaledScreenTest, ScrollingLeavesOnScreenWhatAWholeReplayDraws)
         QCoreApplication::processEvents();
         const QPoint moves[] = {{0, 37}, {53, 0}, {-20, 11}, {7, -90}, {1, 1}, {300, 200}, {-3, 0}};
         for (const QPoint move : moves) {
-            SCOPED_TRACE(testing::Message() << "zoom " << zoom << ", scrolled by " << move.x()
-                                            << "," << move.y() << ", device pixel ratio "
-                                            << Ratio());
+            SCOPED_TRACE(testing::Message()
+                         << "zoom " << zoom << ", scrolled by " << move.x() << "," << move.y()
+                         << ", device pixel ratio " << Ratio());
             view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->value() + move.x());
             view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + move.y());
             QCoreApplication::processEvents();
@@ -323,8 +327,8 @@ TEST_F(ScaledScreenTest, AScaledScreenIsDrawnAtItsOwnResolution)
     ASSERT_TRUE(Show(kHomeNetwork));
     // The same view drawn at 100 % and scaled up to the screen's pixels is
     // another, blurred image: the view's own pixels are the vector replay.
-    QImage scaledUp = Replayed(1).scaled(Replayed(ratio).size(), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
+    QImage scaledUp =
+        Replayed(1).scaled(Replayed(ratio).size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage shown = OnScreen();
     EXPECT_EQ(DifferingOnScreen(shown, Replayed(ratio)), 0);
     EXPECT_GT(DifferingOnScreen(shown, scaledUp), shown.width() * shown.height() / 50);
@@ -364,8 +368,8 @@ TEST(ScaledScreenTree, ImagesAreDrawnAtTheScreensResolution)
         {ShellTest::FindItem(frame->Tree(), QStringLiteral("Locked")), "tree-device-encrypted",
          qRgb(200, 150, 0)},
     };
-    const QImage tree = frame->Tree()->viewport()->grab().toImage().convertToFormat(
-        QImage::Format_RGB32);
+    const QImage tree =
+        frame->Tree()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const double ratio = frame->devicePixelRatioF();
     const int drawn = ratio <= 1 ? 16 : ratio <= 2 ? 32 : 48;
     const QString suffix = drawn == 16 ? QString() : QStringLiteral("-%1").arg(drawn);
@@ -380,8 +384,8 @@ TEST(ScaledScreenTree, ImagesAreDrawnAtTheScreensResolution)
         ASSERT_EQ(own.width(), drawn);
         // The drawing of that size, scaled to the screen's pixels where the
         // ratio is not whole.
-        const QImage expected = own.scaled(shown.size(), Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
+        const QImage expected =
+            own.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_EQ(Differing(shown.toImage().convertToFormat(QImage::Format_RGB32), expected), 0);
         // On a screen of a whole ratio the tree shows the drawing's own
         // pixels: its body's colour, exactly, as often as the drawing has it.

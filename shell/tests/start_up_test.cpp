@@ -46,8 +46,7 @@ TEST(StartUp, AnUnreachableDisplayIsSaidInOneLineWithoutACrashDump)
         {"the X11 platform named", x11 + "QT_QPA_PLATFORM=xcb DISPLAY=" + display, "", 1,
          "dendrix: cannot open display " + display + "\n"},
         {"Qt's own options name them", x11 + "QT_QPA_PLATFORM=offscreen DISPLAY=",
-         "-platform xcb -display " + display, 1,
-         "dendrix: cannot open display " + display + "\n"},
+         "-platform xcb -display " + display, 1, "dendrix: cannot open display " + display + "\n"},
         {"no display at all", x11 + "-u QT_QPA_PLATFORM -u DISPLAY", "", 2,
          "dendrix: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)\n"},
         {"the X11 platform named without a display", x11 + "-u DISPLAY QT_QPA_PLATFORM=xcb", "", 1,
@@ -61,13 +60,15 @@ TEST(StartUp, AnUnreachableDisplayIsSaidInOneLineWithoutACrashDump)
         {"a Wayland session without its display's name",
          wayland + "-u WAYLAND_DISPLAY XDG_SESSION_TYPE=wayland", "", 1,
          "dendrix: cannot open Wayland display wayland-0\n"},
-        {"the Wayland platform named", wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland",
-         "", 1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"the Wayland platform named",
+         wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland", "", 1,
+         "dendrix: cannot open Wayland display wayland-gone\n"},
         {"the Wayland platform first of a list",
          wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM='wayland-egl;xcb'", "", 1,
          "dendrix: cannot open Wayland display wayland-gone\n"},
-        {"Qt's own option names it", wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=offscreen",
-         "-platform wayland", 1, "dendrix: cannot open Wayland display wayland-gone\n"},
+        {"Qt's own option names it",
+         wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=offscreen", "-platform wayland", 1,
+         "dendrix: cannot open Wayland display wayland-gone\n"},
         // Asked for by name, Wayland is not traded for X11.
         {"the Wayland platform named beside an X display",
          wayland + "WAYLAND_DISPLAY=wayland-gone QT_QPA_PLATFORM=wayland DISPLAY=" + display, "", 1,
@@ -78,9 +79,9 @@ TEST(StartUp, AnUnreachableDisplayIsSaidInOneLineWithoutACrashDump)
         TempDir folder;
         int status = -1;
         const std::string output = Dendrix::Testing::Run(
-            "cd " + Quoted(folder.path().string()) + " && XDG_RUNTIME_DIR=" +
-                Quoted(folder.path().string()) + " " + c.environment + " " +
-                Quoted(DENDRIX_PROGRAM) + " --root " + Quoted(folder.path().string()) + " " +
+            "cd " + Quoted(folder.path().string()) +
+                " && XDG_RUNTIME_DIR=" + Quoted(folder.path().string()) + " " + c.environment +
+                " " + Quoted(DENDRIX_PROGRAM) + " --root " + Quoted(folder.path().string()) + " " +
                 c.arguments + " 2>&1",
             status);
         EXPECT_EQ(status, c.status) << output;

@@ -300,7 +300,8 @@ TEST_F(ZoomTest, EveryZoomIsDrawnFromTheRecordingNotScaledUp)
         drawn.fill(Qt::white);
         {
             QPainter painter(&drawn);
-            painter.setTransform(ShellTest::OnWholeDevicePixels(view.PictureToViewportTransform(), 1));
+            painter.setTransform(
+                ShellTest::OnWholeDevicePixels(view.PictureToViewportTransform(), 1));
             view.Picture()->Play(painter);
         }
         EXPECT_EQ(Differing(shot, drawn), 0);
