@@ -103,8 +103,8 @@ std::string NameOf(const TreeItemData& item)
 std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree)
 {
     std::optional<fs::path> root = ResolveRoot(arguments, io);
-    if (root)
-        RefreshCatalogue(tree, *root);
+    if (root && !RefreshWithPasswords(arguments, io, tree, *root))
+        return std::nullopt;
     return root;
 }
 
@@ -152,6 +152,12 @@ void AppendJsonDevice(Listing& listing, const CatalogueModel& tree, Node node)
     AppendJsonString(text, device.GetDisplayName());
     text += ",\n    \"encrypted\": ";
     text += device.IsEncrypted() ? "true" : "false";
+    text += ",\n    \"unlocked\": ";
+    text += device.IsUnlocked() ? "true" : "false";
+    if (!device.Problem().empty()) {
+        text += ",\n    \"problem\": ";
+        AppendJsonString(text, PList::FromUtf8(device.Problem()));
+    }
     text += ",\n    \"graphs\": [";
     const char* separator = "\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
@@ -173,7 +179,7 @@ void AppendPlainDevice(Listing& listing, const CatalogueModel& tree, Node node)
     AppendField(text, device.Path().native());
     text += '\t';
     AppendField(text, NameOf(device));
-    text += device.IsEncrypted() ? "\tencrypted\n" : "\tplain\n";
+    text += device.IsLocked() ? "\tencrypted\n" : device.IsUnlocked() ? "\tunlocked\n" : "\tplain\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
         text += "graph\t";
         AppendField(text, device.Path().native());
