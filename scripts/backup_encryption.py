@@ -12,6 +12,9 @@ A device spec may carry (with "layout" "db" or "mbdb"):
      "iter": N, "dpic": N,      iteration counts (default 10 and 100; "real": true
      "real": BOOL,              gives 10,000 and 10,000,000)
      "two_steps": BOOL,         DPSL/DPIC present (default: true for db, false for mbdb)
+     "claim_iter": N,           counts written into the keybag in place of the ones
+     "claim_dpic": N,           the keys were wrapped with (a hostile keybag's, which
+                                would take hours to derive for real)
      "drop": [TAG, ...],        header tags left out (say "SALT")
      "wpky_size": N,            every class's WPKY cut or padded to N bytes
      "truncate": N,             the keybag cut to N bytes
@@ -74,6 +77,7 @@ class DeviceCrypto:
         self.password = device["password"].encode("utf-8")
         options = device.get("keybag", {})
         unknown = set(options) - {"iter", "dpic", "real", "two_steps", "drop", "wpky_size",
+                                  "claim_iter", "claim_dpic",
                                   "truncate", "length_past_end", "duplicate_class"}
         if unknown:
             raise SystemExit(f"unknown keybag options {sorted(unknown)}")
@@ -97,9 +101,11 @@ class DeviceCrypto:
         header = [("VERS", 4 if self.two_steps else 3), ("TYPE", 1),
                   ("UUID", _stream(self.seed + ":uuid", 16)),
                   ("HMCK", _stream(self.seed + ":hmck", 40)), ("WRAP", 0),
-                  ("SALT", self.salt), ("ITER", self.iterations)]
+                  ("SALT", self.salt),
+                  ("ITER", self.options.get("claim_iter", self.iterations))]
         if self.two_steps:
-            header += [("DPWT", 1), ("DPIC", self.dpic), ("DPSL", self.dpsl)]
+            header += [("DPWT", 1), ("DPIC", self.options.get("claim_dpic", self.dpic)),
+                       ("DPSL", self.dpsl)]
         out = b"".join(_record(t, v) for t, v in header if t not in drop)
         kek = self.kek()
         classes = list(CLASSES)
