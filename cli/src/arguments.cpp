@@ -245,7 +245,7 @@ too, a line each after 'graph "NAME": ', and changes no exit status.
 Exit status:
   0  success
   1  export-all: some graphs were not exported (each is named on standard error)
-  2  bad command line or unknown format
+  2  bad command line, unknown format or unreadable password file
   3  no such backup root, device or graph
   4  the graph cannot be read: its record is unreadable, or Graphviz
      cannot parse or lay out its text, or crashed on it (the reason is given)

@@ -100,14 +100,6 @@ std::string NameOf(const TreeItemData& item)
     return PList::ToUtf8(item.GetDisplayName());
 }
 
-std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree)
-{
-    std::optional<fs::path> root = ResolveRoot(arguments, io);
-    if (root && !RefreshWithPasswords(arguments, io, tree, *root))
-        return std::nullopt;
-    return root;
-}
-
 } // namespace detail
 
 using namespace detail;
@@ -195,9 +187,11 @@ void AppendPlainDevice(Listing& listing, const CatalogueModel& tree, Node node)
 int List(const Arguments& arguments, Io io)
 {
     CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
+    if (!RefreshWithPasswords(arguments, io, tree, *root))
+        return kUsage;
 
     Listing listing(io.out);
     std::string& text = listing.text;
