@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the three tree images.
+"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the four tree images.
 
 The PNGs are committed under shell/resources/; run this again only to change
 the artwork:  scripts/draw_icons.py shell/resources
 
 The tree images use colours found nowhere else in the window (the phone's
 teal body, the graph's orange nodes, the padlock's gold body on an encrypted
-device), so the end-to-end test can find them on a screenshot.
+device, open on one unlocked with its password), so the end-to-end test can find them on a screenshot.
 """
 
 import sys
@@ -76,6 +76,19 @@ def encrypted_device_image():
     return img
 
 
+def unlocked_device_image():
+    """An open padlock: an encrypted device backup unlocked with its password."""
+    img = Image.new("RGB", (16, 16), (255, 255, 255))
+    d = ImageDraw.Draw(img)
+    d.arc((7, 0, 14, 10), start=180, end=360, fill=SHACKLE[:3], width=2)
+    d.line(((13, 5), (13, 7)), fill=SHACKLE[:3], width=2)
+    d.rounded_rectangle((1, 7, 12, 15), radius=2, fill=LOCK[:3])
+    d.ellipse((5, 9, 8, 12), fill=INK[:3])
+    d.line(((6, 12), (6, 13)), fill=INK[:3])
+    d.line(((7, 12), (7, 13)), fill=INK[:3])
+    return img
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "shell/resources")
     out.mkdir(parents=True, exist_ok=True)
@@ -84,6 +97,7 @@ def main():
     phone_image().save(out / "tree-device.png")
     graph_image().save(out / "tree-graph.png")
     encrypted_device_image().save(out / "tree-device-encrypted.png")
+    unlocked_device_image().save(out / "tree-device-unlocked.png")
 
 
 if __name__ == "__main__":

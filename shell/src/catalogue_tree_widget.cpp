@@ -8,7 +8,11 @@ namespace Dendrix
 {
 
 const QString CatalogueTreeWidget::kEncryptedToolTip =
-    QStringLiteral("This backup is encrypted. Dendrix cannot read encrypted backups.");
+    QStringLiteral("This backup is encrypted. Select it and enter its password to unlock it.");
+const QString CatalogueTreeWidget::kUnreadableToolTip =
+    QStringLiteral("This backup is encrypted and cannot be read: %1");
+const QString CatalogueTreeWidget::kUnlockedToolTip =
+    QStringLiteral("This encrypted backup is unlocked until Dendrix closes.");
 
 namespace
 {
@@ -25,7 +29,10 @@ QIcon TreeImage(int image)
     static const QIcon device = load(QStringLiteral(":/dendrix/tree-device.png"));
     static const QIcon graph = load(QStringLiteral(":/dendrix/tree-graph.png"));
     static const QIcon encrypted = load(QStringLiteral(":/dendrix/tree-device-encrypted.png"));
+    static const QIcon unlocked = load(QStringLiteral(":/dendrix/tree-device-unlocked.png"));
     switch (image) {
+    case CatalogueTree::kUnlockedDeviceImage:
+        return unlocked;
     case CatalogueTree::kDeviceImage:
         return device;
     case CatalogueTree::kEncryptedDeviceImage:
@@ -140,11 +147,16 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
 
 CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
 {
-    const bool encrypted = device->IsEncrypted();
-    QTreeWidgetItem* item =
-        Append(nullptr, std::move(device), encrypted ? kEncryptedDeviceImage : kDeviceImage);
-    if (encrypted)
-        item->setToolTip(0, kEncryptedToolTip);
+    const bool locked = device->IsLocked(), unlocked = device->IsUnlocked();
+    const QString problem = QString::fromStdString(device->Problem());
+    QTreeWidgetItem* item = Append(nullptr, std::move(device),
+                                   locked     ? kEncryptedDeviceImage
+                                   : unlocked ? kUnlockedDeviceImage
+                                              : kDeviceImage);
+    if (locked)
+        item->setToolTip(0, problem.isEmpty() ? kEncryptedToolTip : kUnreadableToolTip.arg(problem));
+    else if (unlocked)
+        item->setToolTip(0, kUnlockedToolTip);
     return NodeOf(item);
 }
 
@@ -158,7 +170,7 @@ int CatalogueTreeWidget::ImageOf(const QTreeWidgetItem* item)
 const DeviceDirectory* CatalogueTreeWidget::EncryptedDevice(const QTreeWidgetItem* item) const
 {
     const auto* device = dynamic_cast<const DeviceDirectory*>(PayloadOf(item));
-    return device != nullptr && device->IsEncrypted() ? device : nullptr;
+    return device != nullptr && device->IsLocked() ? device : nullptr;
 }
 
 CatalogueTree::Node CatalogueTreeWidget::AppendGraph(Node device, std::unique_ptr<GraphFile> graph)
