@@ -48,13 +48,6 @@ void SecretBytes::Clear() noexcept
     m_bytes.clear();
 }
 
-void DerivePbkdf2Sha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                        unsigned iterations, Key256& out)
-{
-    pbkdf2_hmac_sha256(password.size(), password.data(), iterations, salt.size(), salt.data(),
-                       out.size(), out.data());
-}
-
 void DerivePbkdf2Sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       unsigned iterations, Key256& out)
 {

@@ -69,9 +69,14 @@ private:
 // The size of a wrapped 32-byte key: the key and the 8-byte check block.
 inline constexpr std::size_t kWrappedKeySize = 40;
 
-// PBKDF2-HMAC-SHA256 and PBKDF2-HMAC-SHA1, 32 bytes out.
+// PBKDF2-HMAC-SHA256 and PBKDF2-HMAC-SHA1, 32 bytes out. The SHA-256 one
+// uses the processor's SHA extensions where it has them
+// (pbkdf2_sha256.cpp), else nettle's PBKDF2, which is also the Portable one.
 void DerivePbkdf2Sha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                         unsigned iterations, Key256& out);
+void DerivePbkdf2Sha256Portable(std::span<const std::uint8_t> password,
+                                std::span<const std::uint8_t> salt, unsigned iterations,
+                                Key256& out);
 void DerivePbkdf2Sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       unsigned iterations, Key256& out);
 
