@@ -109,6 +109,10 @@ Parsed ParseArguments(std::span<const std::string> args)
             std::find_if(std::begin(options), std::end(options), [&](const Option& o) {
                 return word == o.name || (!o.alias.empty() && word == o.alias);
             });
+        // A password typed as an option is not repeated in the message.
+        if (option == std::end(options) && word.starts_with("--password"))
+            return Fail("there is no option " + std::string(word) +
+                        ": put the password in a file and give --password-file FILE");
         if (option == std::end(options))
             return Fail("unknown option \"" + args[i] + "\"");
         if (option->name == "--help") {
