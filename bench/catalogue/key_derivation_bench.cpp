@@ -1,8 +1,10 @@
 // What unlocking costs, side by side with its peers:
 //   derivation: the two PBKDF2 steps of a real keybag (PBKDF2-HMAC-SHA256,
-//     10,000,000 rounds; PBKDF2-HMAC-SHA1, 10,000 rounds) through nettle,
-//     beside Python's hashlib.pbkdf2_hmac (OpenSSL) on the same password,
-//     salts and counts; the two derived keys must agree;
+//     10,000,000 rounds; PBKDF2-HMAC-SHA1, 10,000 rounds) as unlocking runs
+//     them (the SHA-256 rounds on the processor's SHA extensions, nettle
+//     for the rest), beside nettle's own PBKDF2 for the SHA-256 step and
+//     Python's hashlib.pbkdf2_hmac (OpenSSL) on the same password, salts and
+//     counts; the derived keys must agree;
 //   listing: refreshing a Manifest.db device of 5,000 graphs and reading
 //     every graph's text, unlocked (keys already derived) beside the same
 //     device unencrypted.
@@ -89,8 +91,8 @@ void Derivation(int repeats)
     }
     const std::span<const std::uint8_t> password(reinterpret_cast<const std::uint8_t*>(kPassword),
                                                  sizeof kPassword - 1);
-    std::vector<double> ours, first, second, theirs;
-    std::string ourKey, theirKey;
+    std::vector<double> ours, first, second, theirs, nettle;
+    std::string ourKey, theirKey, nettleKey;
     for (int r = 0; r < repeats; ++r) {
         Key256 step, kek;
         const auto t0 = Clock::now();
@@ -102,6 +104,14 @@ void Derivation(int repeats)
         second.push_back(std::chrono::duration<double>(t2 - t1).count());
         ours.push_back(std::chrono::duration<double>(t2 - t0).count());
         ourKey = Hex(kek.data(), kek.size());
+
+        Key256 portable, portableKek;
+        const auto n0 = Clock::now();
+        DerivePbkdf2Sha256Portable(password, keybag.dpsl, keybag.dpic, portable);
+        DerivePbkdf2Sha1({portable.data(), portable.size()}, keybag.salt, keybag.iterations,
+                         portableKek);
+        nettle.push_back(std::chrono::duration<double>(Clock::now() - n0).count());
+        nettleKey = Hex(portableKek.data(), portableKek.size());
 
         double a = 0, b = 0;
         char key[65] = {};
@@ -115,11 +125,14 @@ void Derivation(int repeats)
         theirKey = key;
     }
     std::printf("derivation (DPIC 10,000,000 + ITER 10,000), median of %d:\n", repeats);
-    std::printf("  nettle: %.3f s (SHA-256 step %.3f s, SHA-1 step %.3f s)\n", Median(ours),
-                Median(first), Median(second));
+    std::printf("  ours (SHA extensions): %.3f s (SHA-256 step %.3f s, SHA-1 step %.3f s)\n",
+                Median(ours), Median(first), Median(second));
+    std::printf("  nettle's PBKDF2: %.3f s\n", Median(nettle));
     std::printf("  hashlib.pbkdf2_hmac (OpenSSL): %.3f s\n", Median(theirs));
-    std::printf("  ratio nettle / OpenSSL: %.2f\n", Median(ours) / Median(theirs));
-    std::printf("  derived keys %s\n", ourKey == theirKey ? "agree" : "DIFFER");
+    std::printf("  ratio ours / OpenSSL: %.2f\n", Median(ours) / Median(theirs));
+    std::printf("  ratio nettle / OpenSSL: %.2f\n", Median(nettle) / Median(theirs));
+    std::printf("  derived keys %s\n",
+                ourKey == theirKey && nettleKey == theirKey ? "agree" : "DIFFER");
 }
 
 // Refreshes `root` and reads every graph's text; seconds.

@@ -34,6 +34,9 @@ alignas(16) constexpr std::uint32_t kRound[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
+alignas(16) constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 bool HasShaExtensions()
 {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -44,54 +47,89 @@ bool HasShaExtensions()
     return (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
 }
 
-// One SHA-256 compression of the 16 message words `w` (w[0] first) into
-// `state` (a to h).
-__attribute__((target("sha,sse4.1"))) void Compress(std::uint32_t state[8],
-                                                     const std::uint32_t w[16])
-{
-    // The instructions keep the state as (a, b, e, f) and (c, d, g, h).
-    __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
-    __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-    __m128i cdab = _mm_shuffle_epi32(abcd, 0xB1);
-    __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1B);
-    __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
-    __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
-    const __m128i abefStart = abef, cdghStart = cdgh;
+#define DENDRIX_SHA_TARGET __attribute__((target("sha,sse4.1"), always_inline)) inline
 
-    __m128i m[4];
-    for (int i = 0; i < 4; ++i) {
-        m[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * i));
-    }
-    for (int group = 0; group < 16; ++group) {
-        __m128i& current = m[group & 3];
-        if (group >= 4) {
-            // W[t..t+3] from W[t-16..t-1]: m[group&3] holds W[t-16..t-13].
-            const __m128i& w12 = m[(group + 1) & 3]; // W[t-12..t-9]
-            const __m128i& w8 = m[(group + 2) & 3];  // W[t-8..t-5]
-            const __m128i& w4 = m[(group + 3) & 3];  // W[t-4..t-1]
-            __m128i next = _mm_sha256msg1_epu32(current, w12);
-            next = _mm_add_epi32(next, _mm_alignr_epi8(w4, w8, 4));
-            current = _mm_sha256msg2_epu32(next, w4);
-        }
-        __m128i k = _mm_add_epi32(
-            current, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * group)));
-        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
-        k = _mm_shuffle_epi32(k, 0x0E);
-        abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+// Four rounds with the message words `w` (W[t..t+3]) and the round
+// constants from K[t].
+DENDRIX_SHA_TARGET void Rounds(__m128i& abef, __m128i& cdgh, __m128i w, int t)
+{
+    __m128i k = _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + t)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+    k = _mm_shuffle_epi32(k, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+}
+
+// W[t..t+3] into `w16`, which held W[t-16..t-13], from the three groups after it.
+DENDRIX_SHA_TARGET void Schedule(__m128i& w16, __m128i w12, __m128i w8, __m128i w4)
+{
+    const __m128i next = _mm_add_epi32(_mm_sha256msg1_epu32(w16, w12), _mm_alignr_epi8(w4, w8, 4));
+    w16 = _mm_sha256msg2_epu32(next, w4);
+}
+
+// One SHA-256 compression. The state is kept as the instructions want it,
+// (a, b, e, f) and (c, d, g, h); the message is W[0..15], four to a vector
+// with W[t] in the lowest lane. Written out in full so that every vector
+// stays in a register.
+DENDRIX_SHA_TARGET void Compress(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1,
+                                 __m128i m2, __m128i m3)
+{
+    const __m128i abefStart = abef, cdghStart = cdgh;
+    Rounds(abef, cdgh, m0, 0);
+    Rounds(abef, cdgh, m1, 4);
+    Rounds(abef, cdgh, m2, 8);
+    Rounds(abef, cdgh, m3, 12);
+    for (int t = 16; t < 64; t += 16) {
+        Schedule(m0, m1, m2, m3);
+        Rounds(abef, cdgh, m0, t);
+        Schedule(m1, m2, m3, m0);
+        Rounds(abef, cdgh, m1, t + 4);
+        Schedule(m2, m3, m0, m1);
+        Rounds(abef, cdgh, m2, t + 8);
+        Schedule(m3, m0, m1, m2);
+        Rounds(abef, cdgh, m3, t + 12);
     }
     abef = _mm_add_epi32(abef, abefStart);
     cdgh = _mm_add_epi32(cdgh, cdghStart);
+}
 
+// Between the instructions' form and words in order: (a, b, c, d) and
+// (e, f, g, h), a in the lowest lane.
+DENDRIX_SHA_TARGET void ToWords(__m128i abef, __m128i cdgh, __m128i& abcd, __m128i& efgh)
+{
     const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
     const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
     abcd = _mm_blend_epi16(feba, dchg, 0xF0);
     efgh = _mm_alignr_epi8(dchg, feba, 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
 
-constexpr std::uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+DENDRIX_SHA_TARGET void FromWords(__m128i abcd, __m128i efgh, __m128i& abef, __m128i& cdgh)
+{
+    const __m128i cdab = _mm_shuffle_epi32(abcd, 0xB1);
+    const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1B);
+    abef = _mm_alignr_epi8(cdab, hgfe, 8);
+    cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
+}
+
+// The state after one block of the key XORed with `pad`.
+__attribute__((target("sha,sse4.1"))) void KeyState(const std::uint8_t key[64], std::uint8_t pad,
+                                                     __m128i& abef, __m128i& cdgh)
+{
+    std::uint32_t words[16];
+    for (int i = 0; i < 16; ++i) {
+        words[i] = ((std::uint32_t{key[4 * i]} << 24) | (std::uint32_t{key[4 * i + 1]} << 16) |
+                    (std::uint32_t{key[4 * i + 2]} << 8) | key[4 * i + 3]) ^
+                   (0x01010101u * pad);
+    }
+    const auto load = [&](int i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
+    };
+    FromWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kInitial)),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInitial + 4)), abef, cdgh);
+    Compress(abef, cdgh, load(0), load(1), load(2), load(3));
+    Wipe(words, sizeof words);
+}
+
+
 
 std::uint32_t LoadBig(const std::uint8_t* p)
 {
@@ -107,8 +145,9 @@ void StoreBig(std::uint32_t v, std::uint8_t* p)
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-void DeriveWithShaExtensions(std::span<const std::uint8_t> password,
-                             std::span<const std::uint8_t> salt, unsigned iterations, Key256& out)
+__attribute__((target("sha,sse4.1"))) void
+DeriveWithShaExtensions(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                        unsigned iterations, Key256& out)
 {
     // The HMAC key block: the password, or its hash when longer than a block.
     std::uint8_t key[64] = {};
@@ -121,17 +160,10 @@ void DeriveWithShaExtensions(std::span<const std::uint8_t> password,
     } else if (!password.empty()) {
         std::memcpy(key, password.data(), password.size());
     }
-    std::uint32_t inner[8], outer[8], block[16];
-    std::memcpy(inner, kInitial, sizeof inner);
-    std::memcpy(outer, kInitial, sizeof outer);
-    for (int i = 0; i < 16; ++i) {
-        block[i] = LoadBig(key + 4 * i) ^ 0x36363636u;
-    }
-    Compress(inner, block);
-    for (int i = 0; i < 16; ++i) {
-        block[i] = LoadBig(key + 4 * i) ^ 0x5c5c5c5cu;
-    }
-    Compress(outer, block);
+    __m128i innerAbef, innerCdgh, outerAbef, outerCdgh;
+    KeyState(key, 0x36, innerAbef, innerCdgh);
+    KeyState(key, 0x5c, outerAbef, outerCdgh);
+    Wipe(key, sizeof key);
 
     // The first round hashes the salt and the block number; nettle's HMAC
     // does that one, from the same key.
@@ -143,40 +175,39 @@ void DeriveWithShaExtensions(std::span<const std::uint8_t> password,
     hmac_sha256_update(&hmac, sizeof kBlockOne, kBlockOne);
     hmac_sha256_digest(&hmac, sizeof first, first);
     Wipe(&hmac, sizeof hmac);
+    std::uint32_t words[8];
+    for (int i = 0; i < 8; ++i) {
+        words[i] = LoadBig(first + 4 * i);
+    }
+    Wipe(first, sizeof first);
 
     // Every later round: a 32-byte message after a 64-byte key block, so one
-    // padded block each for the inner and the outer hash.
-    std::uint32_t u[8], t[8];
-    for (int i = 0; i < 8; ++i) {
-        u[i] = t[i] = LoadBig(first + 4 * i);
-    }
-    block[8] = 0x80000000u;
-    for (int i = 9; i < 15; ++i) {
-        block[i] = 0;
-    }
-    block[15] = (64 + 32) * 8;
+    // padded block each for the inner and the outer hash, whose last eight
+    // words are the same every time.
+    __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4));
+    Wipe(words, sizeof words);
+    __m128i t0 = u0, t1 = u1;
+    const __m128i pad0 = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+    const __m128i pad1 = _mm_set_epi32((64 + 32) * 8, 0, 0, 0);
     for (unsigned round = 1; round < iterations; ++round) {
-        std::uint32_t state[8];
-        std::memcpy(block, u, sizeof u);
-        std::memcpy(state, inner, sizeof state);
-        Compress(state, block);
-        std::memcpy(block, state, sizeof state);
-        std::memcpy(u, outer, sizeof u);
-        Compress(u, block);
-        for (int i = 0; i < 8; ++i) {
-            t[i] ^= u[i];
-        }
+        __m128i abef = innerAbef, cdgh = innerCdgh;
+        Compress(abef, cdgh, u0, u1, pad0, pad1);
+        ToWords(abef, cdgh, u0, u1);
+        abef = outerAbef;
+        cdgh = outerCdgh;
+        Compress(abef, cdgh, u0, u1, pad0, pad1);
+        ToWords(abef, cdgh, u0, u1);
+        t0 = _mm_xor_si128(t0, u0);
+        t1 = _mm_xor_si128(t1, u1);
     }
+    alignas(16) std::uint32_t result[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(result), t0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(result + 4), t1);
     for (int i = 0; i < 8; ++i) {
-        StoreBig(t[i], out.data() + 4 * i);
+        StoreBig(result[i], out.data() + 4 * i);
     }
-    Wipe(key, sizeof key);
-    Wipe(inner, sizeof inner);
-    Wipe(outer, sizeof outer);
-    Wipe(block, sizeof block);
-    Wipe(u, sizeof u);
-    Wipe(t, sizeof t);
-    Wipe(first, sizeof first);
+    Wipe(result, sizeof result);
 }
 #endif
 } // namespace
