@@ -135,12 +135,15 @@ void Derivation(int repeats)
                 ourKey == theirKey && nettleKey == theirKey ? "agree" : "DIFFER");
 }
 
-// Refreshes `root` and reads every graph's text; seconds.
-double ListAndRead(const fs::path& root, const Dendrix::BackupKeyring* keyring, std::size_t& bytes)
+// Refreshes `root` and reads every graph's text; seconds, and of them the
+// refresh's in `listing`.
+double ListAndRead(const fs::path& root, const Dendrix::BackupKeyring* keyring, std::size_t& bytes,
+                   double& listing)
 {
     const auto t0 = Clock::now();
     Dendrix::CatalogueModel tree;
     Dendrix::RefreshCatalogue(tree, root, keyring);
+    listing = std::chrono::duration<double>(Clock::now() - t0).count();
     bytes = 0;
     for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
         for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
@@ -178,6 +181,7 @@ void Listing(int repeats)
 {
     const fs::path data = DENDRIX_BENCH_DATA;
     const fs::path plain = data / "listing-plain", locked = data / "listing-encrypted";
+    fs::create_directories(data);
     if (!fs::exists(plain)) {
         MakeDevice(plain, false);
     }
@@ -188,17 +192,21 @@ void Listing(int repeats)
     keyring.Keep(Dendrix::TryPassword(locked / "dev",
                                       {reinterpret_cast<const std::uint8_t*>(kPassword),
                                        sizeof kPassword - 1}));
-    std::vector<double> plainTimes, unlockedTimes;
+    std::vector<double> plainTimes, unlockedTimes, plainLists, unlockedLists;
     std::size_t plainBytes = 0, unlockedBytes = 0;
     for (int r = 0; r < repeats; ++r) {
-        plainTimes.push_back(ListAndRead(plain, nullptr, plainBytes));
-        unlockedTimes.push_back(ListAndRead(locked, &keyring, unlockedBytes));
+        double list = 0;
+        plainTimes.push_back(ListAndRead(plain, nullptr, plainBytes, list));
+        plainLists.push_back(list);
+        unlockedTimes.push_back(ListAndRead(locked, &keyring, unlockedBytes, list));
+        unlockedLists.push_back(list);
     }
     std::printf("listing and reading 5,000 graphs of a Manifest.db device, median of %d:\n",
                 repeats);
-    std::printf("  unencrypted: %.3f s (%zu bytes of text)\n", Median(plainTimes), plainBytes);
-    std::printf("  unlocked:    %.3f s (%zu bytes of text)\n", Median(unlockedTimes),
-                unlockedBytes);
+    std::printf("  unencrypted: %.3f s, the listing %.3f s (%zu bytes of text)\n",
+                Median(plainTimes), Median(plainLists), plainBytes);
+    std::printf("  unlocked:    %.3f s, the listing %.3f s (%zu bytes of text)\n",
+                Median(unlockedTimes), Median(unlockedLists), unlockedBytes);
     std::printf("  ratio unlocked / unencrypted: %.2f\n",
                 Median(unlockedTimes) / Median(plainTimes));
 }

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto keys = std::make_shared<DeviceKeys>();
     auto classKey = std::make_unique<DeviceKeys::ClassKey>();
     classKey->protectionClass = content->file.keyClass;
+    classKey->schedule = std::make_unique<DecryptionKey>(classKey->key);
     keys->classes.push_back(std::move(classKey));
     content->keys = keys;
     // The input's own tail stands for the content file.

@@ -16,15 +16,23 @@ namespace
 constexpr std::uint8_t kDefaultIv[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 constexpr std::size_t kBlock = AES_BLOCK_SIZE;
 
-// A cipher context holds the expanded key: wiped like the key itself.
-struct DecryptContext
+// PKCS7: the length of a well-formed padding at the end of `bytes`, or 0.
+std::size_t PaddingOf(const std::uint8_t* bytes, std::size_t size)
 {
-    aes256_ctx ctx;
-    explicit DecryptContext(const Key256& key) { aes256_set_decrypt_key(&ctx, key.data()); }
-    ~DecryptContext() { Wipe(&ctx, sizeof ctx); }
-    DecryptContext(const DecryptContext&) = delete;
-    DecryptContext& operator=(const DecryptContext&) = delete;
-};
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint8_t n = bytes[size - 1];
+    if (n < 1 || n > kBlock || n > size) {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (bytes[size - i] != n) {
+            return 0;
+        }
+    }
+    return n;
+}
 } // namespace
 
 void Wipe(void* bytes, std::size_t size) noexcept
@@ -55,58 +63,55 @@ void DerivePbkdf2Sha1(std::span<const std::uint8_t> password, std::span<const st
                      out.size(), out.data());
 }
 
-bool UnwrapKey(const Key256& kek, std::span<const std::uint8_t, kWrappedKeySize> wrapped,
+bool UnwrapKey(const DecryptionKey& kek, std::span<const std::uint8_t, kWrappedKeySize> wrapped,
                Key256& out)
 {
-    DecryptContext context(kek);
-    return nist_keyunwrap16(&context.ctx, reinterpret_cast<nettle_cipher_func*>(aes256_decrypt),
+    return nist_keyunwrap16(kek.Context(), reinterpret_cast<nettle_cipher_func*>(aes256_decrypt),
                             kDefaultIv, out.size(), out.data(), wrapped.data()) != 0;
 }
 
-bool DecryptCbc(const Key256& key, std::span<const std::uint8_t> cipher, Padding padding,
-                SecretBytes& plain, const char*& why)
+bool UnwrapKey(const Key256& kek, std::span<const std::uint8_t, kWrappedKeySize> wrapped,
+               Key256& out)
 {
-    plain.Clear();
-    if (cipher.size() % kBlock != 0) {
+    return UnwrapKey(DecryptionKey(kek), wrapped, out);
+}
+
+bool DecryptCbc(const Key256& key, std::uint8_t* bytes, std::size_t& size, Padding padding,
+                const char*& why)
+{
+    if (size % kBlock != 0) {
         why = "its length is not a multiple of 16 bytes";
         return false;
     }
-    if (cipher.empty()) {
-        if (padding == Padding::Pkcs7) {
-            why = "it is empty, without even its padding";
-            return false;
-        }
-        return true;
+    if (size == 0) {
+        why = "it is empty, without even its padding";
+        return padding == Padding::None;
     }
-    SecretBytes out(cipher.size());
     {
-        DecryptContext context(key);
+        const DecryptionKey context(key);
         std::uint8_t iv[kBlock] = {};
-        cbc_decrypt(&context.ctx, reinterpret_cast<nettle_cipher_func*>(aes256_decrypt), kBlock, iv,
-                    cipher.size(), out.data(), cipher.data());
+        // nettle decrypts CBC in place.
+        cbc_decrypt(context.Context(), reinterpret_cast<nettle_cipher_func*>(aes256_decrypt),
+                    kBlock, iv, size, bytes, bytes);
         Wipe(iv, sizeof iv);
     }
-    if (padding == Padding::Pkcs7 && !StripPkcs7(out)) {
-        why = "its padding is wrong";
-        return false;
+    if (padding == Padding::Pkcs7) {
+        const std::size_t n = PaddingOf(bytes, size);
+        if (n == 0) {
+            why = "its padding is wrong";
+            return false;
+        }
+        Wipe(bytes + size - n, n);
+        size -= n;
     }
-    plain = std::move(out);
     return true;
 }
 
 bool StripPkcs7(SecretBytes& plain) noexcept
 {
-    if (plain.size() == 0) {
+    const std::size_t n = PaddingOf(plain.data(), plain.size());
+    if (n == 0) {
         return false;
-    }
-    const std::uint8_t n = plain.data()[plain.size() - 1];
-    if (n < 1 || n > kBlock || n > plain.size()) {
-        return false;
-    }
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (plain.data()[plain.size() - i] != n) {
-            return false;
-        }
     }
     plain.Shrink(plain.size() - n);
     return true;

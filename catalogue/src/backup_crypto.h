@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <nettle/aes.h>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -44,6 +45,8 @@ class SecretBytes
 public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t size) : m_bytes(size) {}
+    // Takes the bytes over (a file read whole, to be decrypted in place).
+    explicit SecretBytes(std::vector<std::uint8_t>&& bytes) noexcept : m_bytes(std::move(bytes)) {}
     ~SecretBytes() { Clear(); }
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
@@ -80,9 +83,25 @@ void DerivePbkdf2Sha256Portable(std::span<const std::uint8_t> password,
 void DerivePbkdf2Sha1(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       unsigned iterations, Key256& out);
 
+// A key expanded for AES-256 decryption, once for all its uses; wiped.
+class DecryptionKey
+{
+public:
+    explicit DecryptionKey(const Key256& key) { aes256_set_decrypt_key(&m_ctx, key.data()); }
+    ~DecryptionKey() { Wipe(&m_ctx, sizeof m_ctx); }
+    DecryptionKey(const DecryptionKey&) = delete;
+    DecryptionKey& operator=(const DecryptionKey&) = delete;
+    const aes256_ctx* Context() const noexcept { return &m_ctx; }
+
+private:
+    aes256_ctx m_ctx;
+};
+
 // RFC 3394 AES-256 key unwrap of a 40-byte wrapped key. False when the
 // integrity check fails (the wrapping key is not the one that wrapped it);
 // `out` then holds nothing of use.
+bool UnwrapKey(const DecryptionKey& kek, std::span<const std::uint8_t, kWrappedKeySize> wrapped,
+               Key256& out);
 bool UnwrapKey(const Key256& kek, std::span<const std::uint8_t, kWrappedKeySize> wrapped,
                Key256& out);
 
@@ -97,9 +116,11 @@ enum class Padding
 // bytes before the end all n); false, leaving the bytes alone, otherwise.
 bool StripPkcs7(SecretBytes& plain) noexcept;
 
-// AES-256-CBC with a zero IV. Nothing when the length is not a multiple of
-// 16, or the padding is required and wrong; `why` says which.
-bool DecryptCbc(const Key256& key, std::span<const std::uint8_t> cipher, Padding padding,
-                SecretBytes& plain, const char*& why);
+// AES-256-CBC with a zero IV, in place: `bytes` holds the cipher text and
+// then the plain text, `size` its length (the padding removed for Pkcs7).
+// False when the length is not a multiple of 16, or the padding is required
+// and wrong; `why` says which.
+bool DecryptCbc(const Key256& key, std::uint8_t* bytes, std::size_t& size, Padding padding,
+                const char*& why);
 
 } // namespace Dendrix::detail

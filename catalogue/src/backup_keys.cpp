@@ -43,13 +43,13 @@ struct EncryptionTop
 bool FileKey(const DeviceKeys& keys, std::uint32_t keyClass,
              const std::array<std::uint8_t, kWrappedKeySize>& wrapped, Key256& key, std::string& why)
 {
-    const Key256* classKey = keys.Find(keyClass);
+    const DeviceKeys::ClassKey* classKey = keys.Find(keyClass);
     if (classKey == nullptr) {
         why = "its key names protection class " + std::to_string(keyClass) +
               ", which the keybag does not unlock";
         return false;
     }
-    if (!UnwrapKey(*classKey, wrapped, key)) {
+    if (!UnwrapKey(*classKey->schedule, wrapped, key)) {
         why = "its wrapped key fails the integrity check (damaged)";
         return false;
     }
@@ -57,11 +57,11 @@ bool FileKey(const DeviceKeys& keys, std::uint32_t keyClass,
 }
 } // namespace
 
-const Key256* DeviceKeys::Find(std::uint32_t protectionClass) const
+const DeviceKeys::ClassKey* DeviceKeys::Find(std::uint32_t protectionClass) const
 {
     for (const auto& entry : classes) {
         if (entry->protectionClass == protectionClass) {
-            return &entry->key;
+            return entry.get();
         }
     }
     return nullptr;
@@ -116,24 +116,30 @@ bool DecryptContent(const EncryptedContent& content, std::span<const std::uint8_
     if (!FileKey(*content.keys, content.file.keyClass, content.file.wrappedKey, key, why)) {
         return false;
     }
-    SecretBytes bytes;
+    // Decrypted where it will be returned: no second copy of the text.
+    plain.assign(reinterpret_cast<const char*>(cipher.data()), cipher.size());
+    std::size_t size = plain.size();
     const char* failure = "";
-    if (!DecryptCbc(key, cipher, Padding::Pkcs7, bytes, failure)) {
+    if (!DecryptCbc(key, reinterpret_cast<std::uint8_t*>(plain.data()), size, Padding::Pkcs7,
+                    failure)) {
+        Wipe(plain.data(), plain.size());
+        plain.clear();
         why = failure;
         return false;
     }
-    if (bytes.size() < content.file.size) {
-        why = "it is shorter than its recorded size (" + std::to_string(bytes.size()) + " of " +
+    if (size < content.file.size) {
+        why = "it is shorter than its recorded size (" + std::to_string(size) + " of " +
               std::to_string(content.file.size) + " bytes)";
+        Wipe(plain.data(), plain.size());
+        plain.clear();
         return false;
     }
-    plain.assign(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::size_t>(content.file.size));
+    plain.resize(static_cast<std::size_t>(content.file.size));
     return true;
 }
 
 bool DecryptManifestDb(const DeviceKeys& keys, std::span<const std::uint8_t> manifestKey,
-                       std::span<const std::uint8_t> cipher, SecretBytes& plain, std::string& why)
+                       SecretBytes& database, std::string& why)
 {
     MbFileKey key;
     if (!ReadFileKey(manifestKey, key)) {
@@ -146,15 +152,16 @@ bool DecryptManifestDb(const DeviceKeys& keys, std::span<const std::uint8_t> man
         return false;
     }
     const char* failure = "";
-    if (!DecryptCbc(databaseKey, cipher, Padding::None, plain, failure)) {
+    std::size_t size = database.size();
+    if (!DecryptCbc(databaseKey, database.data(), size, Padding::None, failure)) {
         why = std::string("Manifest.db cannot be decrypted: ") + failure;
         return false;
     }
     // A database is whole pages (512 bytes at least); anything more is the
     // padding, which must then be well formed.
-    if (plain.size() % 512 != 0 && !StripPkcs7(plain)) {
+    if (database.size() % 512 != 0 && !StripPkcs7(database)) {
         why = "Manifest.db cannot be decrypted: its padding is wrong";
-        plain.Clear();
+        database.Clear();
         return false;
     }
     return true;
@@ -188,6 +195,7 @@ UnlockAttempt TryPassword(const std::filesystem::path& folder,
         auto classKey = std::make_unique<detail::DeviceKeys::ClassKey>();
         classKey->protectionClass = entry.protectionClass;
         if (detail::UnwrapKey(kek, entry.wrappedKey, classKey->key)) {
+            classKey->schedule = std::make_unique<detail::DecryptionKey>(classKey->key);
             keys->classes.push_back(std::move(classKey));
         } else {
             ++failed;

@@ -27,10 +27,12 @@ struct DeviceKeys
     {
         std::uint32_t protectionClass = 0;
         Key256 key;
+        // Expanded once: every file of the class is unwrapped with it.
+        std::unique_ptr<DecryptionKey> schedule;
     };
     std::vector<std::unique_ptr<ClassKey>> classes;
 
-    const Key256* Find(std::uint32_t protectionClass) const;
+    const ClassKey* Find(std::uint32_t protectionClass) const;
 };
 
 std::array<std::uint8_t, 32> KeybagDigest(std::span<const std::uint8_t> keybag);
@@ -61,11 +63,12 @@ struct EncryptedContent
 bool DecryptContent(const EncryptedContent& content, std::span<const std::uint8_t> cipher,
                     std::string& plain, std::string& why);
 
-// Decrypts "Manifest.db" with the ManifestKey: the key's class and wrapped
-// key, unwrapped with that class's key; AES-256-CBC with a zero IV,
-// normally PKCS7-padded, taken whole when a page-sized file has no padding.
+// Decrypts "Manifest.db", in place, with the ManifestKey: the key's class
+// and wrapped key, unwrapped with that class's key; AES-256-CBC with a zero
+// IV, normally PKCS7-padded, taken whole when a page-sized file has no
+// padding.
 bool DecryptManifestDb(const DeviceKeys& keys, std::span<const std::uint8_t> manifestKey,
-                       std::span<const std::uint8_t> cipher, SecretBytes& plain, std::string& why);
+                       SecretBytes& database, std::string& why);
 
 // Why an encrypted backup cannot be read even with its password, checked
 // without deriving anything: a damaged keybag, a database without a

@@ -5,6 +5,9 @@
 #include "catalogue/file_bytes.h"
 #include "device_keys.h"
 #include "keybag.h"
+#include "regular_file.h"
+
+#include <fcntl.h>
 
 namespace Dendrix::detail
 {
@@ -32,14 +35,14 @@ std::string ListEncryptedDb(const std::filesystem::path& folder, const Encryptio
                             const std::shared_ptr<const DeviceKeys>& keys, std::string_view domain,
                             const EncryptedFileHandler& file)
 {
-    const std::optional<FileBytes> cipher = FileBytes::TryRead(folder / "Manifest.db");
-    if (!cipher) {
+    // Read into the buffer it is decrypted in: the plain text has no copy.
+    std::vector<std::uint8_t> bytes;
+    if (ReadFileAt(AT_FDCWD, (folder / "Manifest.db").c_str(), bytes)) {
         return "Manifest.db cannot be read";
     }
-    SecretBytes database;
+    SecretBytes database(std::move(bytes));
     std::string why;
-    if (!DecryptManifestDb(*keys, *info.manifestKey, {cipher->data(), cipher->size()}, database,
-                           why)) {
+    if (!DecryptManifestDb(*keys, *info.manifestKey, database, why)) {
         return why;
     }
     const bool read = ReadDecryptedManifestDb(

@@ -117,6 +117,8 @@ std::unique_ptr<Connection> OpenInMemory(std::span<const std::uint8_t> bytes)
         return nullptr;
     }
     Harden(*connection);
+    // Pages used where they lie in the buffer, not copied into a cache.
+    sqlite3_exec(connection->db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     return connection;
 }
 
