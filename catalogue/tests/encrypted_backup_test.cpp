@@ -276,6 +276,25 @@ TEST(EncryptedBadInput, SaysWhatIsWrongAndWritesNothing)
     }
 }
 
+// An empty file has no EncryptionKey and no content file: its text is empty,
+// read without a file; a graph beside it is read as ever.
+TEST(EncryptedBackup, AnEmptyFileNeedsNoKeyAndNoContentFile)
+{
+    TempDir root;
+    MakeBackup(root.path(), Replace(Spec("db"), R"({"path": "Documents/Notes.txt")",
+                                    R"({"path": "Documents/Graphs/Empty.gv", "contents": "",
+                                        "encryption_key": "none", "content": "missing"},
+                                       {"path": "Documents/Notes.txt")"));
+    BackupKeyring keyring;
+    keyring.Keep(TryPassword(root.path() / "dev", Bytes(kPassword)));
+    RecordingTree tree;
+    RefreshCatalogue(tree, root.path(), &keyring);
+    ASSERT_EQ(Outline(tree),
+              (Lines{"device Tablet", "  graph Roadmap", "  graph Org", "  graph Empty"}));
+    EXPECT_EQ(Texts(tree), (std::vector<std::string>{"digraph R { q1 -> q2 }\n",
+                                                      "digraph O { ceo -> cto }\n", ""}));
+}
+
 // Files of the temporary folder and the home changed since `since` whose
 // contents hold `marker`.
 std::vector<std::string> FilesHolding(const std::string& marker,

@@ -138,6 +138,16 @@ TEST_F(UnlockPaneTest, AWrongPasswordIsSaidAndTheRightOneDrawsTheFirstGraph)
     EXPECT_TRUE(pane->isVisible());
 }
 
+TEST_F(UnlockPaneTest, EnterOnTheDeviceAsksForThePasswordToo)
+{
+    frame->Tree()->setFocus();
+    frame->Tree()->setCurrentItem(Item("Work Tablet"), 0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(frame->Tree(), Qt::Key_Return);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_TRUE(password->hasFocus());
+    EXPECT_TRUE(SelectedText(frame->Tree()).isEmpty());
+}
+
 TEST_F(UnlockPaneTest, EscapeCancelsTheUnlockingThenClosesTheField)
 {
     ClickTablet();
