@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the three tree images
+"""Draws Dendrix's icon (16, 32, 48 and 256 px) and the four tree images
 (16 px, and 32 and 48 px for scaled screens).
 
 The PNGs are committed under shell/resources/; run this again only to change
@@ -110,6 +110,17 @@ def encrypted_device_image(scale=1):
     return c.result()
 
 
+def unlocked_device_image(scale=1):
+    """An open padlock: an encrypted device backup unlocked with its password."""
+    c = Canvas(scale)
+    c.d.arc(c.box(7, 0, 14, 10), start=180, end=360, fill=SHACKLE[:3], width=c.width(2))
+    c.d.line((c.point(13, 5), c.point(13, 7)), fill=SHACKLE[:3], width=c.width(2))
+    c.d.rounded_rectangle(c.box(1, 7, 12, 15), radius=2 * c.fine, fill=LOCK[:3])
+    c.d.ellipse(c.box(5, 9, 8, 12), fill=INK[:3])
+    c.d.rectangle(c.box(6, 12, 7, 13), fill=INK[:3])
+    return c.result()
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "shell/resources")
     out.mkdir(parents=True, exist_ok=True)
@@ -120,6 +131,7 @@ def main():
         phone_image(scale).save(out / f"tree-device{suffix}.png")
         graph_image(scale).save(out / f"tree-graph{suffix}.png")
         encrypted_device_image(scale).save(out / f"tree-device-encrypted{suffix}.png")
+        unlocked_device_image(scale).save(out / f"tree-device-unlocked{suffix}.png")
 
 
 if __name__ == "__main__":

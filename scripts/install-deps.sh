@@ -11,7 +11,7 @@ build=(cmake ninja-build g++ pkg-config python3 libxml2-dev libsqlite3-dev nettl
        libfontconfig-dev libxcb1-dev libwayland-dev qt6-wayland fontconfig fonts-dejavu-core
        cmark-gfm)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libplist-dev libplist-utils
+      libplist-dev libplist-utils python3-cryptography
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
       libreoffice-draw libreoffice-core inkscape
       xvfb xauth xdotool xclip imagemagick lldb weston

@@ -119,6 +119,13 @@ the UTF-8 of DOMAIN + "-" + PATH.
   the database's length; Manifest.mbdb stays readable, each regular file's
   record carrying a 44-byte encryption key.
 
+  "password": TEXT encrypts the device for real, as the phone does: a
+  keybag whose class keys are wrapped under the key the password gives,
+  each regular file's contents AES-256-CBC under its own wrapped key (in the
+  "file" archive's "EncryptionKey", or the mbdb record's fifth string), and
+  Manifest.db under the "ManifestKey" of Manifest.plist. The options and
+  the damage a test can ask for are described in backup_encryption.py.
+
 A file_id that cannot name a file ("", ".", "..", a "/" or NUL in it) gets no
 content file. Random bytes are SHA-256 in counter mode over the device folder
 and the file's name, so every run writes the same bytes. "mixed" alternates
@@ -139,6 +146,9 @@ import stat
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import backup_encryption  # noqa: E402
+
 DEFAULT_BUNDLE = "org.example.arborist"
 GRAPH_TEXT = "digraph G {\n  a -> b;\n  b -> c;\n}\n"
 LAYOUTS = ("records", "mbdb", "db")
@@ -146,9 +156,10 @@ FILE_MODE, FOLDER_MODE, LINK_MODE = 0o100644, 0o040755, 0o120755
 MODE_OF_FLAGS = {1: FILE_MODE, 2: FOLDER_MODE, 4: LINK_MODE}
 FILE_TIME = 1496318400  # 2017-06-01 12:00 UTC
 ENTRY_KEYS = {
-    "db": {"path", "contents", "domain", "file_id", "mode", "content", "flags", "raw_row"},
+    "db": {"path", "contents", "domain", "file_id", "mode", "content", "flags", "raw_row",
+           "encryption_key", "cut", "short"},
     "mbdb": {"path", "contents", "domain", "file_id", "mode", "content", "properties",
-             "link_target"},
+             "link_target", "encryption_key", "cut", "short"},
 }
 
 
@@ -367,7 +378,7 @@ def listed_row(spec, domain, index, layout):
             "file_id": spec.get("file_id", file_id(domain, path)),
             "content": spec.get("content", "file" if regular else "missing"),
             "properties": properties, "link_target": spec.get("link_target"),
-            "raw_row": spec.get("raw_row")}
+            "raw_row": spec.get("raw_row"), "spec": spec, "key": None}
 
 
 def clear(path):
@@ -409,7 +420,9 @@ def write_contents(folder, rows, layout, secret):
                 os.makedirs(where, exist_ok=True)
                 made.add(where)
         data = row["contents"]
-        if secret is not None:
+        if "cipher" in row:
+            data = row["cipher"]
+        elif secret is not None:
             data = noise(secret + name, len(data))
         place_content(os.path.join(where, name), row["content"], data)
 
@@ -421,14 +434,19 @@ def keyed_archive(row, inode):
                 "LastStatusChange": FILE_TIME, "InodeNumber": inode, "Mode": row["mode"],
                 "UserID": 501, "GroupID": 501, "Size": size, "Flags": 0,
                 "ProtectionClass": 3 if row["regular"] else 0, "RelativePath": plistlib.UID(2)}
+    objects = ["$null", metadata, row["path"],
+               {"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]}]
+    if row["key"] is not None:
+        metadata["EncryptionKey"] = plistlib.UID(4)
+        objects += [{"$class": plistlib.UID(5), "NS.data": row["key"]},
+                    {"$classname": "NSMutableData", "$classes": ["NSMutableData", "NSData",
+                                                                  "NSObject"]}]
     return dump({"$version": 100000, "$archiver": "NSKeyedArchiver",
-                 "$top": {"root": plistlib.UID(1)},
-                 "$objects": ["$null", metadata, row["path"],
-                              {"$classname": "MBFile", "$classes": ["MBFile", "NSObject"]}]},
+                 "$top": {"root": plistlib.UID(1)}, "$objects": objects},
                 plistlib.FMT_BINARY)
 
 
-def write_manifest_db(folder, device, rows, secret):
+def write_manifest_db(folder, device, rows, secret, crypto=None):
     path = os.path.join(folder, "Manifest.db")
     for stale in ("", "-journal", "-wal", "-shm"):
         clear(path + stale)
@@ -467,7 +485,12 @@ def write_manifest_db(folder, device, rows, secret):
         raise SystemExit(f"{path}: {error} (two rows with one fileID?)")
     finally:
         database.close()
-    if secret is not None:
+    if crypto is not None:
+        with open(path, "rb") as f:
+            data, device["_manifest_key"] = backup_encryption.encrypt_manifest_db(
+                crypto, device, f.read())
+        write(path, data)
+    elif secret is not None:
         write(path, noise(secret + "Manifest.db", os.path.getsize(path)))
 
 
@@ -486,6 +509,8 @@ def write_manifest_mbdb(folder, device, rows, secret):
     for inode, row in enumerate(rows, start=1000):
         regular = row["regular"]
         key = noise(secret + "key:" + row["file_id"], 44) if secret and regular else None
+        if "cipher" in row:
+            key = row["key"]
         records.append(b"".join(mbdb_string(s) for s in (
             row["domain"], row["path"], row["link_target"],
             hashlib.sha1(row["contents"]).digest() if regular else None, key)))
@@ -534,16 +559,30 @@ def write_listed_manifest_plist(folder, device, bundle, layout, forms):
                                "ContainerContentClass": "Data/Application"} for app in apps},
         "IsEncrypted": bool(device.get("encrypted", False)),
     }
+    if device.get("_keybag") is not None:
+        manifest["BackupKeyBag"] = device["_keybag"]
+    if device.get("_manifest_key") is not None:
+        manifest["ManifestKey"] = device["_manifest_key"]
     if kind == "no-applications":
         del manifest["Applications"]
     write(path, dump(manifest, forms.next()))
 
 
 def write_listed_device(folder, device, bundle, layout, forms):
+    crypto = None
+    if "password" in device:
+        device["encrypted"] = True
+        crypto = backup_encryption.DeviceCrypto(device, layout)
+        device["_keybag"] = crypto.keybag()
     secret = device["folder"] + ":" if device.get("encrypted", False) else None
     rows = listed_rows(device, bundle, layout)
+    if crypto is not None:
+        for row in rows:
+            if row["regular"] and row["raw_row"] is None:
+                row["cipher"], row["key"] = backup_encryption.encrypt_content(
+                    crypto, row["file_id"], row["spec"], row["contents"])
     if layout == "db":
-        write_manifest_db(folder, device, rows, secret)
+        write_manifest_db(folder, device, rows, secret, crypto)
     else:
         write_manifest_mbdb(folder, device, rows, secret)
     write_contents(folder, rows, layout, secret)

@@ -20,7 +20,9 @@ struct MbdbRecord
 {
     std::string_view domain;
     std::string_view path;
+    std::string_view encryptionKey; // empty in an unencrypted backup
     std::uint16_t mode = 0; // the file's st_mode: type and permission bits
+    std::uint64_t size = 0;
 };
 
 // Walks "Manifest.mbdb": the bytes "mbdb" 05 00, then packed records. Each is
@@ -53,5 +55,15 @@ inline constexpr std::uint16_t kRegularFile = 0x8000;
 bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain,
                     const std::function<void(std::string_view relativePath,
                                              std::string contentFile)>& file);
+
+// The same over a decrypted "Manifest.db" held in memory (opened with
+// sqlite3_deserialize, read-only; nothing is written anywhere), handing
+// each row's "file" column too (empty when it is not a blob). The content
+// files are still named below `folder`.
+bool ReadDecryptedManifestDb(
+    std::span<const std::uint8_t> database, const std::filesystem::path& folder,
+    std::string_view domain,
+    const std::function<void(std::string_view relativePath, std::string contentFile,
+                             std::span<const std::uint8_t> archive)>& file);
 
 } // namespace Dendrix::detail

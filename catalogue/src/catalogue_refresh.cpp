@@ -4,6 +4,7 @@
 
 #include "backup_manifests.h"
 #include "catalogue/file_bytes.h"
+#include "device_keys.h"
 #include "plist/plist.h"
 #include "plist/text.h"
 #include "posix_io.h"
@@ -77,11 +78,20 @@ public:
     const std::filesystem::path& Folder() const { return m_folder; }
 
     // Adds the device node, once; graphs can be added from then on.
-    void AppendDevice(bool encrypted)
+    void AppendDevice(bool encrypted, bool unlocked = false, std::string problem = {})
     {
         if (m_directory) {
             m_directory->SetEncrypted(encrypted);
+            m_directory->SetUnlocked(unlocked);
+            m_directory->SetProblem(std::move(problem));
             m_device = m_tree.AppendDevice(std::move(m_directory));
+        }
+    }
+
+    void SetProblem(std::string problem)
+    {
+        if (auto* device = dynamic_cast<DeviceDirectory*>(m_tree.Payload(m_device))) {
+            device->SetProblem(std::move(problem));
         }
     }
 
@@ -147,6 +157,16 @@ public:
         });
     }
 
+    // A file of an unlocked encrypted backup.
+    void AddEncryptedFile(std::string_view backedUpPath, std::string contentFile,
+                          std::shared_ptr<const detail::EncryptedContent> content)
+    {
+        Guarded([&] {
+            return std::make_unique<GraphFile>(std::move(contentFile),
+                                               PList::FromUtf8(backedUpPath), std::move(content));
+        });
+    }
+
 private:
     // The node of the file that `make` reads, when it is a graph. No error
     // escapes: a ListException thrown into the manifest's binary read would
@@ -202,7 +222,8 @@ struct ManifestTop
     {
         PList::Flag encrypted;
         dict.VisitValue(encryptedKey, encrypted);
-        device.AppendDevice(encrypted.value);
+        device.AppendDevice(encrypted.value, false,
+                            encrypted.value ? "encrypted per-file records cannot be read" : "");
         if (!encrypted.value) {
             dict.VisitValue(dataKey, *data);
         }
@@ -229,29 +250,6 @@ void ReadRecordManifest(DeviceGraphs& device)
         throw;
     }
     device.FlushRecords();
-}
-
-// Whether "Manifest.plist" says the backup is encrypted. A missing or
-// malformed one says nothing: the newer manifests stand without it.
-bool ManifestSaysEncrypted(const std::filesystem::path& folder)
-{
-    const std::optional<FileBytes> manifest = FileBytes::TryRead(folder / "Manifest.plist");
-    if (!manifest) {
-        return false;
-    }
-    PList::Key key{"IsEncrypted"};
-    PList::Flag encrypted;
-    PList::Field top{&key, &encrypted};
-    try {
-        PList::read(manifest->data(), manifest->size(), top);
-    } catch (const PList::XmlError&) {
-        return false;
-    } catch (const PList::Exception&) {
-        return false;
-    } catch (const PList::ListException&) {
-        return false;
-    }
-    return encrypted.value;
 }
 
 std::string CompanionDomain()
@@ -287,6 +285,33 @@ void ReadMbdbManifest(DeviceGraphs& device)
     });
 }
 
+// An encrypted backup of a newer layout: its graphs when the keyring holds
+// the keys of its current keybag, else a locked node saying what, besides
+// the password, stands in the way.
+void AddEncryptedDevice(DeviceGraphs& device, const detail::EncryptionInfo& info, bool database,
+                        const BackupKeyring* keyring)
+{
+    const std::string problem = detail::EncryptionProblem(info, database);
+    std::shared_ptr<const detail::DeviceKeys> keys;
+    if (problem.empty() && keyring != nullptr) {
+        keys = keyring->Find(device.Folder(), info.keybag);
+    }
+    device.AppendDevice(true, keys != nullptr, problem);
+    if (!keys) {
+        return;
+    }
+    const auto add = [&device](std::string_view path, std::string content,
+                               std::shared_ptr<const detail::EncryptedContent> encrypted) {
+        device.AddEncryptedFile(path, std::move(content), std::move(encrypted));
+    };
+    std::string failure =
+        database ? detail::ListEncryptedDb(device.Folder(), info, keys, CompanionDomain(), add)
+                 : detail::ListEncryptedMbdb(device.Folder(), keys, CompanionDomain(), add);
+    if (!failure.empty()) {
+        device.SetProblem(std::move(failure));
+    }
+}
+
 // One device folder: its node, then its graphs, from the newest manifest it
 // has: "Manifest.db", else "Manifest.mbdb", else "Manifest.plist" with its
 // record files. A folder whose Info.plist cannot be read or is malformed
@@ -294,7 +319,7 @@ void ReadMbdbManifest(DeviceGraphs& device)
 // with the graphs added so far. An encrypted backup gets its node and no
 // graphs.
 void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
-               const Remembered& remembered)
+               const Remembered& remembered, const BackupKeyring* keyring)
 {
     std::unique_ptr<DeviceDirectory> directory;
     try {
@@ -315,11 +340,14 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
 
     const bool database = Exists(folder / "Manifest.db");
     if (database || Exists(folder / "Manifest.mbdb")) {
-        const bool encrypted = ManifestSaysEncrypted(folder);
-        device.AppendDevice(encrypted);
-        if (encrypted) {
+        // A missing or malformed Manifest.plist says nothing: the newer
+        // manifests stand without it.
+        const std::optional<detail::EncryptionInfo> info = detail::ReadEncryptionInfo(folder);
+        if (info && info->encrypted) {
+            AddEncryptedDevice(device, *info, database, keyring);
             return;
         }
+        device.AppendDevice(false);
         try {
             if (database) {
                 ReadDatabaseManifest(device);
@@ -343,7 +371,7 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
 
 // The seven steps, with the root's resolution (step 4) supplied.
 template <class ResolveRoot>
-void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot)
+void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* keyring)
 {
     // The selection is taken before anything else, so that it is forgotten
     // even when the refresh ends with an empty tree.
@@ -356,21 +384,22 @@ void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot)
     // A root that is itself one device's backup (as when a user opens the
     // folder of one device) is read as a root holding just that device.
     if (Exists(*root / "Info.plist")) {
-        AddDevice(tree, *root, remembered);
+        AddDevice(tree, *root, remembered, keyring);
         return;
     }
     for (const std::string& name : DeviceFolderNames(*root)) {
-        AddDevice(tree, *root / name, remembered);
+        AddDevice(tree, *root / name, remembered, keyring);
     }
 }
 } // namespace
 
-void RefreshCatalogue(CatalogueTree& tree)
+void RefreshCatalogue(CatalogueTree& tree, const BackupKeyring* keyring)
 {
-    Refresh(tree, [] { return BackupRoot(); });
+    Refresh(tree, [] { return BackupRoot(); }, keyring);
 }
 
-void RefreshCatalogue(CatalogueTree& tree, const std::filesystem::path& root)
+void RefreshCatalogue(CatalogueTree& tree, const std::filesystem::path& root,
+                      const BackupKeyring* keyring)
 {
     Refresh(tree, [&root]() -> std::optional<std::filesystem::path> {
         // The full path of the search folder, worked out lexically.
@@ -380,7 +409,7 @@ void RefreshCatalogue(CatalogueTree& tree, const std::filesystem::path& root)
             return std::nullopt;
         }
         return full.lexically_normal();
-    });
+    }, keyring);
 }
 
 } // namespace Dendrix

@@ -52,7 +52,9 @@ CatalogueTree::Node CatalogueModel::AppendDevice(std::unique_ptr<DeviceDirectory
     auto item = std::make_unique<Item>();
     item->index = m_devices.size();
     item->text = device->GetDisplayName();
-    item->image = device->IsEncrypted() ? kEncryptedDeviceImage : kDeviceImage;
+    item->image = device->IsLocked()     ? kEncryptedDeviceImage
+                  : device->IsUnlocked() ? kUnlockedDeviceImage
+                                         : kDeviceImage;
     item->payload = std::move(device);
     m_devices.push_back(std::move(item));
     return NodeOf(m_devices.back().get());

@@ -9,12 +9,17 @@
 
 namespace Dendrix
 {
-FileException::FileException(Kind kind, const std::filesystem::path& path) : m_kind(kind)
+FileException::FileException(Kind kind, const std::filesystem::path& path, const std::string& why)
+    : m_kind(kind)
 {
     // Formatted as every catalogue message is: into 1000 bytes, cut to 999.
     char buffer[1000];
-    std::snprintf(buffer, sizeof buffer, kind == Kind::Open ? "cannot open %s" : "cannot read %s",
-                  path.c_str());
+    if (kind == Kind::Decrypt) {
+        std::snprintf(buffer, sizeof buffer, "cannot decrypt %s: %s", path.c_str(), why.c_str());
+    } else {
+        std::snprintf(buffer, sizeof buffer, kind == Kind::Open ? "cannot open %s" : "cannot read %s",
+                      path.c_str());
+    }
     m_message = buffer;
     // A cut never leaves half a UTF-8 sequence at the end of the message.
     if (m_message.size() == sizeof buffer - 1) {

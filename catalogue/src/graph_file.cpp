@@ -3,6 +3,7 @@
 #include "catalogue/graph_file.h"
 
 #include "catalogue/file_bytes.h"
+#include "device_keys.h"
 #include "graph_record.h"
 #include "plist/plist.h"
 #include "record_folder.h"
@@ -147,8 +148,28 @@ GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath)
     : basePath(std::move(file)), name(NameOfGraph(backedUpPath)), contentFile(true)
 {}
 
+GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath,
+                     std::shared_ptr<const detail::EncryptedContent> content)
+    : basePath(std::move(file)), name(NameOfGraph(backedUpPath)), contentFile(true),
+      encrypted(std::move(content))
+{}
+
 std::optional<std::string> GraphFile::ReadGraphText() const
 {
+    if (encrypted) {
+        // An empty file has no key and may have no content file at all.
+        std::optional<FileBytes> bytes;
+        if (encrypted->file.hasKey || encrypted->file.size != 0) {
+            bytes.emplace(std::filesystem::path(basePath));
+        }
+        std::string text, why;
+        const std::span<const std::uint8_t> cipher =
+            bytes ? Bytes(*bytes) : std::span<const std::uint8_t>();
+        if (!detail::DecryptContent(*encrypted, cipher, text, why)) {
+            throw FileException(FileException::Kind::Decrypt, basePath, why);
+        }
+        return text;
+    }
     if (contentFile || hasMetadata) {
         const FileBytes bytes(contentFile ? std::filesystem::path(basePath)
                                           : WithSuffix(basePath, ".mddata"));

@@ -56,6 +56,26 @@ struct Connection
     long steps = 0;
 };
 
+// Makes the connection safe for a database from a backup folder.
+void Harden(Connection& connection)
+{
+    sqlite3* db = connection.db.get();
+    // A manifest is data, not code: no schema-defined function with side
+    // effects runs, no value grows past a size a real manifest row never
+    // comes near, and no statement runs for ever.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
+    sqlite3_progress_handler(
+        db, kProgressPeriod,
+        [](void* steps) -> int {
+            long& done = *static_cast<long*>(steps);
+            done += kProgressPeriod;
+            return done > kMaximumSteps ? 1 : 0;
+        },
+        &connection.steps);
+}
+
 std::unique_ptr<Connection> Open(const std::filesystem::path& file)
 {
     auto connection = std::make_unique<Connection>();
@@ -68,24 +88,37 @@ std::unique_ptr<Connection> Open(const std::filesystem::path& file)
     if (opened != SQLITE_OK) {
         return nullptr;
     }
-    sqlite3* db = connection->db.get();
-    // A manifest is data, not code: no schema-defined function with side
-    // effects runs, no value grows past a size a real manifest row never
-    // comes near, and no statement runs for ever.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
+    Harden(*connection);
     // Pages read in place from a mapping rather than copied into a cache:
     // the listing reads the whole table once.
-    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    sqlite3_progress_handler(
-        db, kProgressPeriod,
-        [](void* steps) -> int {
-            long& done = *static_cast<long*>(steps);
-            done += kProgressPeriod;
-            return done > kMaximumSteps ? 1 : 0;
-        },
-        &connection->steps);
+    sqlite3_exec(connection->db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    return connection;
+}
+
+// A decrypted database, read where it lies in memory: nothing of it reaches
+// a file. The bytes stay the caller's and must outlive the connection.
+std::unique_ptr<Connection> OpenInMemory(std::span<const std::uint8_t> bytes)
+{
+    auto connection = std::make_unique<Connection>();
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(":memory:", &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                                           SQLITE_OPEN_PRIVATECACHE,
+                                       nullptr);
+    connection->db.reset(raw);
+    if (opened != SQLITE_OK) {
+        return nullptr;
+    }
+    // Read-only: SQLite never writes into (or frees) the caller's bytes.
+    auto* data = const_cast<unsigned char*>(bytes.data());
+    const auto size = static_cast<sqlite3_int64>(bytes.size());
+    if (sqlite3_deserialize(connection->db.get(), "main", data, size, size,
+                            SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        return nullptr;
+    }
+    Harden(*connection);
+    // Pages used where they lie in the buffer, not copied into a cache.
+    sqlite3_exec(connection->db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     return connection;
 }
 
@@ -120,14 +153,14 @@ std::string_view Text(sqlite3_stmt* statement, int column)
 }
 } // namespace
 
-bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain,
-                    const std::function<void(std::string_view, std::string)>& file)
+namespace
 {
-    const std::unique_ptr<Connection> connection = Open(folder / "Manifest.db");
-    if (!connection) {
-        return false;
-    }
-    sqlite3* const db = connection->db.get();
+using RowHandler = std::function<void(std::string_view, std::string, std::span<const std::uint8_t>)>;
+
+bool ReadRows(Connection& connection, const std::filesystem::path& folder, std::string_view domain,
+              const RowHandler& file)
+{
+    sqlite3* const db = connection.db.get();
     // Only a real table: a view of the same name could compute anything.
     const Statement kind =
         Prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'Files'");
@@ -135,10 +168,10 @@ bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain
         return false;
     }
     // Row order is rowid order; a table without rowids has none to keep.
-    Statement rows = Prepare(db, "SELECT fileID, relativePath, flags FROM Files "
-                                       "WHERE domain = ?1 ORDER BY rowid");
+    Statement rows = Prepare(db, "SELECT fileID, relativePath, flags, file FROM Files "
+                                 "WHERE domain = ?1 ORDER BY rowid");
     if (!rows) {
-        rows = Prepare(db, "SELECT fileID, relativePath, flags FROM Files WHERE domain = ?1");
+        rows = Prepare(db, "SELECT fileID, relativePath, flags, file FROM Files WHERE domain = ?1");
     }
     if (!rows || sqlite3_bind_text(rows.get(), 1, domain.data(), static_cast<int>(domain.size()),
                                    SQLITE_STATIC) != SQLITE_OK) {
@@ -163,9 +196,34 @@ bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain
         content += id.substr(0, 2);
         content += '/';
         content += id;
-        file(Text(row, 1), std::move(content));
+        std::span<const std::uint8_t> archive;
+        if (sqlite3_column_type(row, 3) == SQLITE_BLOB) {
+            const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(row, 3));
+            archive = {blob, static_cast<std::size_t>(sqlite3_column_bytes(row, 3))};
+        }
+        file(Text(row, 1), std::move(content), archive);
     }
     return step == SQLITE_DONE;
+}
+} // namespace
+
+bool ReadManifestDb(const std::filesystem::path& folder, std::string_view domain,
+                    const std::function<void(std::string_view, std::string)>& file)
+{
+    const std::unique_ptr<Connection> connection = Open(folder / "Manifest.db");
+    return connection &&
+           ReadRows(*connection, folder, domain,
+                    [&file](std::string_view path, std::string content, std::span<const std::uint8_t>) {
+                        file(path, std::move(content));
+                    });
+}
+
+bool ReadDecryptedManifestDb(std::span<const std::uint8_t> database,
+                             const std::filesystem::path& folder, std::string_view domain,
+                             const RowHandler& file)
+{
+    const std::unique_ptr<Connection> connection = OpenInMemory(database);
+    return connection && ReadRows(*connection, folder, domain, file);
 }
 
 } // namespace Dendrix::detail

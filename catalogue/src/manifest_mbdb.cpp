@@ -71,16 +71,17 @@ private:
 // One record; false when it does not fit in what is left.
 bool NextRecord(Cursor& cursor, MbdbRecord& record)
 {
-    std::string_view linkTarget, dataHash, encryptionKey;
-    std::uint64_t mode = 0, propertyCount = 0;
+    std::string_view linkTarget, dataHash;
+    std::uint64_t mode = 0, size = 0, propertyCount = 0;
     if (!cursor.String(record.domain) || !cursor.String(record.path) ||
-        !cursor.String(linkTarget) || !cursor.String(dataHash) || !cursor.String(encryptionKey) ||
-        !cursor.Unsigned(2, mode)) {
+        !cursor.String(linkTarget) || !cursor.String(dataHash) ||
+        !cursor.String(record.encryptionKey) || !cursor.Unsigned(2, mode)) {
         return false;
     }
-    // Inode (8), user and group ids, three times (4 each), size (8),
-    // protection class (1).
-    if (!cursor.Skip(8 + 5 * 4 + 8 + 1) || !cursor.Unsigned(1, propertyCount)) {
+    // Inode (8), user and group ids, three times (4 each), then the size
+    // (8) and the protection class (1).
+    if (!cursor.Skip(8 + 5 * 4) || !cursor.Unsigned(8, size) || !cursor.Skip(1) ||
+        !cursor.Unsigned(1, propertyCount)) {
         return false;
     }
     for (std::uint64_t i = 0; i < propertyCount; ++i) {
@@ -90,6 +91,7 @@ bool NextRecord(Cursor& cursor, MbdbRecord& record)
         }
     }
     record.mode = static_cast<std::uint16_t>(mode);
+    record.size = size;
     return true;
 }
 } // namespace

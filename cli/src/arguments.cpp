@@ -35,6 +35,8 @@ bool Allowed(Command command, std::string_view option)
         return command == Command::Export || command == Command::ExportAll;
     if (option == "--jobs")
         return command == Command::ExportAll;
+    if (option == "--password-file")
+        return command != Command::Help;
     return false;
 }
 
@@ -84,6 +86,7 @@ Parsed ParseArguments(std::span<const std::string> args)
         {"--format", "", true, &Arguments::format},
         {"--output", "-o", true, &Arguments::output},
         {"--jobs", "-j", true, nullptr},
+        {"--password-file", "", true, nullptr},
         {"--help", "-h", false, nullptr},
     };
     if (args.empty())
@@ -106,6 +109,10 @@ Parsed ParseArguments(std::span<const std::string> args)
             std::find_if(std::begin(options), std::end(options), [&](const Option& o) {
                 return word == o.name || (!o.alias.empty() && word == o.alias);
             });
+        // A password typed as an option is not repeated in the message.
+        if (option == std::end(options) && word.starts_with("--password"))
+            return Fail("there is no option " + std::string(word) +
+                        ": put the password in a file and give --password-file FILE");
         if (option == std::end(options))
             return Fail("unknown option \"" + args[i] + "\"");
         if (option->name == "--help") {
@@ -137,6 +144,8 @@ Parsed ParseArguments(std::span<const std::string> args)
             result.root = std::move(value);
         else if (option->name == "--json")
             result.json = true;
+        else if (option->name == "--password-file")
+            result.passwordFile = std::move(value);
         else if (option->name == "--jobs") {
             if (value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoi(value) < 1 || std::stoi(value) > 256)
@@ -169,9 +178,11 @@ Parsed ParseArguments(std::span<const std::string> args)
 std::string HelpText()
 {
     return R"help(Usage:
-  dendrix-cli list [--root DIR] [--json]
+  dendrix-cli list [--root DIR] [--json] [--password-file FILE]
   dendrix-cli export --device KEY --graph NAME --format FORMAT -o PATH [--root DIR]
+                     [--password-file FILE]
   dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
+                     [--password-file FILE]
   dendrix-cli --help
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
@@ -179,21 +190,28 @@ MobileSync/Backup", or DIR with --root) and never writes there. The root holds
 one folder per device backup (as "idevicebackup2 backup DIR" makes them) or is
 one device's folder. Backups listing their files in Manifest.db (iOS 10 and
 later), Manifest.mbdb (iOS 4 to 9) or per-file records with Manifest.plist are
-read; encrypted backups are listed but not read.
+read. Encrypted backups (Manifest.db or Manifest.mbdb) are read when one of
+the passwords of --password-file FILE opens them: FILE holds one password a
+line ("-" reads them from standard input; never give a password itself on
+the command line, where other users see it). Each password is tried on each
+encrypted device, which costs a few seconds each; a device none of them
+opens is named on standard error with "wrong password", and stays locked.
+Nothing decrypted is written anywhere but to the export's output.
 
 list        Every device backup in folder-name order, and under each its graphs
             in manifest order, as the window's tree shows them. One line per
             node, fields separated by tabs:
               device<TAB>KEY<TAB>DISPLAY NAME<TAB>STATE
               graph<TAB>KEY<TAB>NAME
-            KEY is the device's folder path. STATE is "encrypted" for an
-            encrypted backup, whose files cannot be read (it has no graph
-            lines), else "plain". Backslash, tab, newline and other control
+            KEY is the device's folder path. STATE is "encrypted" for a
+            locked encrypted backup (it has no graph lines), "unlocked" for
+            one a password opened, else "plain". Backslash, tab, newline and other control
             characters in a field are written as \\, \t, \n, \r, \xHH.
-            --json prints an array of devices instead, "encrypted" being true
-            or false for every device:
+            --json prints an array of devices instead, "encrypted" and
+            "unlocked" being true or false for every device, and "problem"
+            saying why an encrypted one cannot be read, when that is known:
               [{"key": ..., "folder": ..., "displayName": ..., "encrypted": ...,
-                "graphs": [{"name": ...}, ...]}, ...]
+                "unlocked": ..., "graphs": [{"name": ...}, ...]}, ...]
 
 export      Lays out one graph with "dot" and writes it to PATH, as the
             window's Export does; an existing file is replaced (a link is
@@ -231,7 +249,7 @@ too, a line each after 'graph "NAME": ', and changes no exit status.
 Exit status:
   0  success
   1  export-all: some graphs were not exported (each is named on standard error)
-  2  bad command line or unknown format
+  2  bad command line, unknown format or unreadable password file
   3  no such backup root, device or graph
   4  the graph cannot be read: its record is unreadable, or Graphviz
      cannot parse or lay out its text, or crashed on it (the reason is given)

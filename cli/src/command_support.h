@@ -32,8 +32,11 @@ GraphFile* GraphOf(const CatalogueModel& tree, Node node);
 // KEY is a folder path when it holds a "/", otherwise a folder name.
 bool DeviceMatches(const DeviceDirectory& device, const std::string& key);
 std::string NameOf(const TreeItemData& item);
-// Refreshes `tree` over the command's backup root and returns the root; none
-// (the reason said) when there is no such folder.
-std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree);
+// Refreshes `tree` over `root`, then, with --password-file, tries each
+// password on each locked device (one line on standard error for each that
+// none opens) and refreshes again with the keys of those it opened. False
+// when the password file cannot be read (said).
+bool RefreshWithPasswords(const Arguments& arguments, Io io, CatalogueModel& tree,
+                          const fs::path& root);
 
 } // namespace Dendrix::Cli::detail

@@ -100,14 +100,6 @@ std::string NameOf(const TreeItemData& item)
     return PList::ToUtf8(item.GetDisplayName());
 }
 
-std::optional<fs::path> ReadCatalogue(const Arguments& arguments, Io io, CatalogueModel& tree)
-{
-    std::optional<fs::path> root = ResolveRoot(arguments, io);
-    if (root)
-        RefreshCatalogue(tree, *root);
-    return root;
-}
-
 } // namespace detail
 
 using namespace detail;
@@ -152,6 +144,12 @@ void AppendJsonDevice(Listing& listing, const CatalogueModel& tree, Node node)
     AppendJsonString(text, device.GetDisplayName());
     text += ",\n    \"encrypted\": ";
     text += device.IsEncrypted() ? "true" : "false";
+    text += ",\n    \"unlocked\": ";
+    text += device.IsUnlocked() ? "true" : "false";
+    if (!device.Problem().empty()) {
+        text += ",\n    \"problem\": ";
+        AppendJsonString(text, PList::FromUtf8(device.Problem()));
+    }
     text += ",\n    \"graphs\": [";
     const char* separator = "\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
@@ -173,7 +171,7 @@ void AppendPlainDevice(Listing& listing, const CatalogueModel& tree, Node node)
     AppendField(text, device.Path().native());
     text += '\t';
     AppendField(text, NameOf(device));
-    text += device.IsEncrypted() ? "\tencrypted\n" : "\tplain\n";
+    text += device.IsLocked() ? "\tencrypted\n" : device.IsUnlocked() ? "\tunlocked\n" : "\tplain\n";
     for (Node graph = tree.FirstChild(node); graph != Node::None; graph = tree.NextSibling(graph)) {
         text += "graph\t";
         AppendField(text, device.Path().native());
@@ -189,9 +187,11 @@ void AppendPlainDevice(Listing& listing, const CatalogueModel& tree, Node node)
 int List(const Arguments& arguments, Io io)
 {
     CatalogueModel tree;
-    const std::optional<fs::path> root = ReadCatalogue(arguments, io, tree);
+    const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
+    if (!RefreshWithPasswords(arguments, io, tree, *root))
+        return kUsage;
 
     Listing listing(io.out);
     std::string& text = listing.text;

@@ -144,7 +144,8 @@ int Export(const Arguments& arguments, Io io)
         return kNotWritten;
     }
     CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
+    if (!RefreshWithPasswords(arguments, io, tree, *root))
+        return kUsage;
 
     Node device = Node::None;
     for (Node d = tree.FirstRoot(); d != Node::None && device == Node::None;
@@ -160,6 +161,16 @@ int Export(const Arguments& arguments, Io io)
     for (Node g = tree.FirstChild(device); g != Node::None; g = tree.NextSibling(g))
         if (NameOf(*tree.Payload(g)) == arguments.graph)
             graph = GraphOf(tree, g);
+    if (graph == nullptr && DeviceOf(tree, device)->IsLocked()) {
+        const DeviceDirectory& locked = *DeviceOf(tree, device);
+        Fail(io, "graph " + Quote(arguments.graph) + " cannot be read: device " +
+                     Quote(arguments.device) + " is encrypted and locked (" +
+                     (!locked.Problem().empty() ? locked.Problem()
+                      : arguments.passwordFile ? std::string("wrong password")
+                                               : std::string("give its password with --password-file")) +
+                     ")");
+        return kUnreadableGraph;
+    }
     if (graph == nullptr) {
         Fail(io, "device " + Quote(arguments.device) + " has no graph " + Quote(arguments.graph));
         return kNotFound;
@@ -195,7 +206,8 @@ int ExportAll(const Arguments& arguments, Io io)
         return kNotWritten;
     }
     CatalogueModel tree;
-    RefreshCatalogue(tree, *root);
+    if (!RefreshWithPasswords(arguments, io, tree, *root))
+        return kUsage;
 
     std::error_code error;
     fs::create_directories(target, error);

@@ -44,6 +44,18 @@ TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
     ASSERT_TRUE(all.arguments) << all.error;
     EXPECT_EQ(all.arguments->command, Command::ExportAll);
     EXPECT_EQ(all.arguments->output, "dir");
+    EXPECT_FALSE(all.arguments->passwordFile);
+
+    // Every command that reads backups takes a password file, "-" included.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list", "--password-file", "-"},
+             {"export", "--device", "d", "--graph", "g", "--format", "gv", "-o", "x",
+              "--password-file=-"},
+             {"export-all", "--format", "gv", "-o", "x", "--password-file", "-"}}) {
+        const Parsed parsed = Parse(args);
+        ASSERT_TRUE(parsed.arguments) << parsed.error;
+        EXPECT_EQ(parsed.arguments->passwordFile, "-");
+    }
 }
 
 TEST(ArgumentsTest, HelpWinsAnywhere)
@@ -96,6 +108,11 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
          "unknown format \"pdf\"; formats are bmp, emf"},
         {"format case", {"export-all", "--format", "PNG", "-o", "x"}, "unknown format \"PNG\""},
         {"stray word", {"list", "extra"}, "unknown option \"extra\""},
+        {"no password file", {"list", "--password-file"}, "option --password-file needs a value"},
+        {"a password on the command line",
+         {"list", "--password=hunter2"},
+         "there is no option --password: put the password in a file and give --password-file"},
+        {"a password as a word", {"list", "--password", "hunter2"}, "there is no option --password:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +120,7 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
         EXPECT_FALSE(parsed.arguments);
         EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
         EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+        EXPECT_EQ(parsed.error.find("hunter2"), std::string::npos);
     }
 }
 

@@ -193,7 +193,9 @@ TEST(CliEncryptedTest, ListMarksEncryptedDevicesInBothForms)
 
     const Result exported = Cli({"export", "--root", root.string(), "--device", "c-db", "--graph",
                                  "Secret", "--format", "gv", "-o", (work / "secret.gv").string()});
-    EXPECT_EQ(exported.status, 3) << exported.err;
+    // A locked device's graph cannot be read, which says why.
+    EXPECT_EQ(exported.status, 4) << exported.err;
+    EXPECT_NE(exported.err.find("is encrypted and locked"), std::string::npos) << exported.err;
     EXPECT_FALSE(fs::exists(work / "secret.gv"));
 }
 

@@ -67,6 +67,10 @@ def spec_graphs(device):
     return result
 
 
+def is_encrypted(device):
+    return device.get("encrypted", False) or "password" in device
+
+
 def plist_form(data):
     if data.startswith(b"bplist00"):
         return "binary"
@@ -122,12 +126,30 @@ def check_list(cli, root, spec):
     check(sorted(shown) == sorted(d["folder"] for d in spec["devices"]), "list: the devices")
     for device in spec["devices"]:
         got = shown.get(device["folder"], {})
-        encrypted = device.get("encrypted", False)
+        encrypted = is_encrypted(device)
         want = [] if encrypted else [name for name, _ in spec_graphs(device)]
         check(got.get("displayName") == device["display_name"], f"list: {device['folder']} name")
         check(got.get("encrypted") == encrypted, f"list: {device['folder']} encrypted")
         check([g["name"] for g in got.get("graphs", [])] == want,
               f"list: {device['folder']} graphs {got.get('graphs')}")
+    # The README's password opens the encrypted tablet (given on standard
+    # input, as a user would pipe it).
+    passwords = "".join(d["password"] + "\n" for d in spec["devices"] if "password" in d)
+    check(passwords != "", "the demo has a device encrypted with a password")
+    unlocked = run(cli, "list", "--root", root, "--json", "--password-file", "-",
+                   input=passwords.encode())
+    if not check(unlocked.returncode == 0 and unlocked.stderr == b"",
+                 f"list with the password: {unlocked.stderr.decode()}"):
+        return
+    shown = {d["folder"]: d for d in json.loads(unlocked.stdout)}
+    for device in spec["devices"]:
+        if "password" not in device:
+            continue
+        got = shown.get(device["folder"], {})
+        check(got.get("unlocked") is True, f"list: {device['folder']} unlocked")
+        check([g["name"] for g in got.get("graphs", [])] ==
+              [name for name, _ in spec_graphs(device)],
+              f"list: {device['folder']} unlocked graphs {got.get('graphs')}")
 
 
 def dot_plain(text):
@@ -159,7 +181,7 @@ def check_picture(png, layout, what):
 
 def check_exports(cli, root, spec, out):
     for device in spec["devices"]:
-        if device.get("encrypted", False):
+        if is_encrypted(device):
             continue
         for name, text in spec_graphs(device):
             layout, reason = dot_plain(text)
@@ -191,7 +213,7 @@ def check_exports(cli, root, spec, out):
             if name == LARGE:
                 check(layout[2] == 2000, f"{what}: {layout[2]} nodes")
                 print(f"{what}: PNG export took {seconds:.1f} s")
-    check(all(n != FAILING for d in spec["devices"] if d.get("encrypted")
+    check(all(n != FAILING for d in spec["devices"] if is_encrypted(d)
               for n, _ in spec_graphs(d)) and
           sum(n == FAILING for d in spec["devices"] for n, _ in spec_graphs(d)) == 1,
           f"the demo holds {FAILING!r} once, on a readable device")

@@ -9,7 +9,11 @@ namespace Dendrix
 {
 
 const QString CatalogueTreeWidget::kEncryptedToolTip =
-    QStringLiteral("This backup is encrypted. Dendrix cannot read encrypted backups.");
+    QStringLiteral("This backup is encrypted. Select it and enter its password to unlock it.");
+const QString CatalogueTreeWidget::kUnreadableToolTip =
+    QStringLiteral("This backup is encrypted and cannot be read: %1");
+const QString CatalogueTreeWidget::kUnlockedToolTip =
+    QStringLiteral("This encrypted backup is unlocked until Dendrix closes.");
 
 namespace
 {
@@ -34,7 +38,10 @@ QIcon TreeImage(int image)
     static const QIcon device = load(QStringLiteral("tree-device"));
     static const QIcon graph = load(QStringLiteral("tree-graph"));
     static const QIcon encrypted = load(QStringLiteral("tree-device-encrypted"));
+    static const QIcon unlocked = load(QStringLiteral("tree-device-unlocked"));
     switch (image) {
+    case CatalogueTree::kUnlockedDeviceImage:
+        return unlocked;
     case CatalogueTree::kDeviceImage:
         return device;
     case CatalogueTree::kEncryptedDeviceImage:
@@ -149,11 +156,16 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
 
 CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
 {
-    const bool encrypted = device->IsEncrypted();
-    QTreeWidgetItem* item =
-        Append(nullptr, std::move(device), encrypted ? kEncryptedDeviceImage : kDeviceImage);
-    if (encrypted)
-        item->setToolTip(0, kEncryptedToolTip);
+    const bool locked = device->IsLocked(), unlocked = device->IsUnlocked();
+    const QString problem = QString::fromStdString(device->Problem());
+    QTreeWidgetItem* item = Append(nullptr, std::move(device),
+                                   locked     ? kEncryptedDeviceImage
+                                   : unlocked ? kUnlockedDeviceImage
+                                              : kDeviceImage);
+    if (locked)
+        item->setToolTip(0, problem.isEmpty() ? kEncryptedToolTip : kUnreadableToolTip.arg(problem));
+    else if (unlocked)
+        item->setToolTip(0, kUnlockedToolTip);
     return NodeOf(item);
 }
 
@@ -167,7 +179,7 @@ int CatalogueTreeWidget::ImageOf(const QTreeWidgetItem* item)
 const DeviceDirectory* CatalogueTreeWidget::EncryptedDevice(const QTreeWidgetItem* item) const
 {
     const auto* device = dynamic_cast<const DeviceDirectory*>(PayloadOf(item));
-    return device != nullptr && device->IsEncrypted() ? device : nullptr;
+    return device != nullptr && device->IsLocked() ? device : nullptr;
 }
 
 CatalogueTree::Node CatalogueTreeWidget::AppendGraph(Node device, std::unique_ptr<GraphFile> graph)

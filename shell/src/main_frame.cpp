@@ -14,6 +14,7 @@
 #include "shell/graph_status_line.h"
 #include "shell/layout_runner.h"
 #include "shell/pane_splitter.h"
+#include "shell/unlock_pane.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,6 +123,7 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
+    CreateUnlockPane(pane);
     m_messages = new GraphMessagesBar(pane);
     connect(m_messages, &GraphMessagesBar::ExpandedChanged, this, &CMainFrame::FitMessageToView);
     auto* column = new QVBoxLayout(pane);
@@ -129,6 +131,7 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     column->setSpacing(0);
     column->addWidget(m_findBar);
     column->addWidget(m_view, 1);
+    column->addWidget(m_unlockPane, 1);
     column->addWidget(m_messages);
     m_splitter->SetSplitterPanes(m_tree, pane);
     // Under both panes: what the graph on show is.
@@ -205,36 +208,10 @@ void CMainFrame::OpenBackupFolder(const std::filesystem::path& folder)
     RefreshCatalogue();
 }
 
-// A click (or Enter) on an encrypted device, whose graphs cannot be listed:
-// the view says why. The device is not selected; a graph selected elsewhere
-// is let go, so that the explanation is not taken for that graph's.
-void CMainFrame::OnItemClicked(QTreeWidgetItem* item)
-{
-    const DeviceDirectory* device = m_tree->EncryptedDevice(item);
-    if (device == nullptr)
-        return;
-    m_explainedDevice = device->GetKey();
-    if (m_tree->SelectedGraph() != nullptr)
-        m_tree->clearSelection(); // the selection change shows the explanation
-    else
-        ShowOutcome(nullptr, {});
-}
-
 QString CMainFrame::IdleMessage() const
 {
-    for (int i = 0; !m_explainedDevice.empty() && i < m_tree->topLevelItemCount(); ++i) {
-        const DeviceDirectory* device = m_tree->EncryptedDevice(m_tree->topLevelItem(i));
-        if (device == nullptr || m_explainedDevice != device->GetKey())
-            continue;
-        const QString name = QString::fromUtf16(device->GetDisplayName());
-        return QStringLiteral(
-                   "%1 is an encrypted backup. Dendrix cannot read encrypted backups, so "
-                   "its graphs cannot be listed.\n\nTo see them, make an unencrypted backup: "
-                   "turn off \"Encrypt local backup\" for this device in the backup "
-                   "software, or run \"idevicebackup2 encryption off PASSWORD\" with the "
-                   "device connected, then back it up again.")
-            .arg(name.isEmpty() ? QStringLiteral("This device") : name);
-    }
+    if (const QString encrypted = EncryptedDeviceMessage(); !encrypted.isEmpty())
+        return encrypted;
     if (m_tree->topLevelItemCount() != 0)
         return {};
     const QString choose =
@@ -272,9 +249,9 @@ void CMainFrame::RefreshCatalogue()
     // follows only where the selection ends up.
     m_refreshing = true;
     if (m_root)
-        Dendrix::RefreshCatalogue(*m_tree, *m_root);
+        Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring());
     else
-        Dendrix::RefreshCatalogue(*m_tree);
+        Dendrix::RefreshCatalogue(*m_tree, Keyring());
     m_refreshing = false;
     if (m_tree->SelectedGraph() == nullptr)
         OnSelectionChanged();

@@ -1,5 +1,6 @@
-// Encrypted device backups in the window: their padlock and tool tip, and
-// the view's explanation when one is clicked, which never selects it.
+// Encrypted device backups in the window: their padlock and tool tip; the
+// view's explanation when one that cannot be read is clicked, and the
+// password field for one that can, which unlocks it; none is ever selected.
 #include "gdiplus_plugin/gdiplus.h"
 #include "shell/dendrix_view.h"
 #include "shell_test_support.h"
@@ -69,8 +70,8 @@ protected:
     {
         const QString message = frame->View()->Message();
         return message.startsWith(QString::fromUtf8(device) +
-                                  QStringLiteral(" is an encrypted backup. Dendrix cannot "
-                                                 "read encrypted backups")) &&
+                                  QStringLiteral(" is an encrypted backup that Dendrix cannot "
+                                                 "read: ")) &&
                message.contains(QStringLiteral("\"Encrypt local backup\"")) &&
                message.contains(QStringLiteral("idevicebackup2 encryption off"));
     }
@@ -116,10 +117,13 @@ TEST_F(EncryptedDeviceTest, EncryptedDevicesShowAPadlockAndSayWhyInTheirToolTip)
         EXPECT_EQ(Count(icon, kLockGold) > 20, encrypted);
         EXPECT_EQ(icon == plain, !encrypted);
         EXPECT_NE(icon, graph);
-        EXPECT_EQ(item->toolTip(0), encrypted ? CatalogueTreeWidget::kEncryptedToolTip : QString());
+        // These two cannot be read even with a password, and say why.
+        EXPECT_EQ(item->toolTip(0).startsWith(
+                      QStringLiteral("This backup is encrypted and cannot be read: ")),
+                  encrypted)
+            << item->toolTip(0).toStdString();
+        EXPECT_EQ(item->toolTip(0).isEmpty(), !encrypted);
     }
-    EXPECT_TRUE(CatalogueTreeWidget::kEncryptedToolTip.contains(
-        QStringLiteral("cannot read encrypted backups")));
 }
 
 // A click (or Enter on the item) explains; the device never becomes the

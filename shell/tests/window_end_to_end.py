@@ -15,7 +15,9 @@ adds a graph to the backup and waits for it to appear in the tree, selects
 a graph that draws with Graphviz warnings and reads the count off the bar
 under the view (the label's text selected with the mouse, read from the X
 selection with xclip) and its messages (unfolded and copied with the
-keyboard alone), sees the bar go with a graph without warnings, finds a
+keyboard alone), sees the bar go with a graph without warnings, unlocks the
+tablet (its padlock clicked, the password typed, Return: its graph is
+drawn), finds a
 node of the added graph with Ctrl+F and typing (its orange frame in the
 middle of the view; DENDRIX_E2E_FIND_SHOT keeps that screenshot), then
 closes the window through File > Exit and checks the exit status, that no
@@ -46,7 +48,8 @@ WARNED = ("digraph warned { node [style=filled fillcolor=black]; "
           "a [color=nosuchcolour]; b [shape=nosuchshape]; a -> b; }",
           "Warning: using box for unknown shape nosuchshape\n"
           "Warning: nosuchcolour is not a known color.")
-LOCK = (200, 150, 0)        # the padlock of an encrypted device
+LOCK = (200, 150, 0)        # the padlock of an encrypted device, open or shut
+TABLET_PASSWORD = "tablet pass"
 FOUND = (255, 140, 0)       # the frame round a node found with Edit > Find...
 DEADLINE = 15.0
 # The screen's scale (QT_SCALE_FACTOR): the window's pixels, and its tree
@@ -98,12 +101,14 @@ def contents(name):
 def write_backup(make_backup, root, names):
     entries = [{"entry": n, "path": f"Documents/Graphs/{n}.gv", "contents": contents(n)}
                for n in names]
-    # Beside it an encrypted tablet, listed below the phone, without graphs.
+    # Beside it an encrypted tablet, listed below the phone, without graphs
+    # until it is unlocked with its password. Its graph draws like "alpha".
     spec = {"devices": [{"folder": "device-1", "display_name": "Test Phone",
                          "entries": entries},
                         {"folder": "device-2", "display_name": "Locked Tablet",
-                         "layout": "db", "encrypted": True,
-                         "entries": [{"path": "Documents/Graphs/secret.gv"}]}]}
+                         "layout": "db", "password": TABLET_PASSWORD,
+                         "entries": [{"path": "Documents/Graphs/secret.gv",
+                                      "contents": contents("secret")}]}]}
     subprocess.run([sys.executable, make_backup, root, "--spec", "-"],
                    input=json.dumps(spec).encode(), check=True)
 
@@ -258,6 +263,30 @@ def zoom_steps(screen, view):
     wait_for("the drawing back at its own size again",
              lambda: abs(ink(screen.shot(), view) - own) <= own // 10)
     return own, big, wheeled
+
+
+def unlock_tablet(screen, tree, view, work):
+    """A click on the tablet's padlock puts the password field in place of
+    the drawing, the keyboard in it; typing the password (from a file, so it
+    is in no process's arguments) and Return unlocks the tablet, which opens
+    under an open padlock and draws its graph."""
+    drawn = dark(screen.shot(), view)
+    lx, ly = wait_for("the tablet's padlock",
+                      lambda: (lambda r: r[0] if len(r) == 1 else None)(
+                          rows_of(screen.shot(), tree, LOCK)))
+    screen.xdotool("mousemove", str(lx + 30), str(ly), "click", "1")
+    wait_for("the password field in place of the drawing",
+             lambda: len(drawn & dark(screen.shot(), view)) < len(drawn) // 3)
+    typed = os.path.join(work, "typed")
+    with open(typed, "w") as f:
+        f.write(TABLET_PASSWORD)
+    screen.xdotool("type", "--delay", "40", "--file", typed)
+    screen.xdotool("key", "Return")
+    wait_for("the tablet's graph in the tree", lambda: len(graph_rows(screen.shot(), tree)) == 1)
+    wait_for("the tablet's graph drawn",
+             lambda: len(drawn & dark(screen.shot(), view)) > len(drawn) * 2 // 3)
+    if len(rows_of(screen.shot(), tree, LOCK)) != 1:
+        fail("the unlocked tablet lost its (open) padlock")
 
 
 def main():
@@ -416,6 +445,8 @@ def main():
         wait_for("the messages bar to go with a graph without warnings",
                  lambda: not messages_bar(screen.shot(), view))
 
+        unlock_tablet(screen, tree, view, work)
+
         windows = len(screen.search("--pid", str(app.pid)))
         screen.xdotool("mousemove", str(x0 + 15), str(y0 + 10), "click", "1")
         wait_for("the File menu", lambda: len(screen.search("--pid", str(app.pid))) > windows)
@@ -437,7 +468,8 @@ def main():
               "zoomed (ink %d at 100 %%, %d at 200 %%, %d after a Ctrl+wheel notch)," % zoomed,
               f"File menu opened in {menu_seconds:.2f} s during a slow layout, Escape cancelled it,",
               f"printed to {printed}," if printed else "printing not checked (no queue),",
-              "refresh seen, the warning graph's bar read, exit status 0")
+              "refresh seen, the warning graph's bar read, the tablet unlocked and drawn,",
+              "exit status 0")
     finally:
         if app.poll() is None:
             app.kill()

@@ -28,8 +28,10 @@ public:
     // Tree images, the same for a node's normal and selected state.
     static constexpr int kDeviceImage = 0;
     static constexpr int kGraphImage = 1;
-    // A device whose backup is encrypted, which lists no graphs.
+    // A device whose encrypted backup is locked, which lists no graphs.
     static constexpr int kEncryptedDeviceImage = 2;
+    // An encrypted backup unlocked with its password (an open padlock).
+    static constexpr int kUnlockedDeviceImage = 3;
 
     virtual ~CatalogueTree() = default;
 

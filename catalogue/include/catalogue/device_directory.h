@@ -22,17 +22,29 @@ public:
 
     const std::filesystem::path& Path() const noexcept { return path; }
 
-    // Whether the backup is encrypted ("IsEncrypted" in its manifest): its
-    // files cannot be read, so no graphs are listed for it. Set by the
-    // refresh before the device is added to the tree.
+    // Whether the backup is encrypted ("IsEncrypted" in its manifest). Its
+    // graphs are listed only once it is unlocked with its password (see
+    // BackupKeyring). Set by the refresh before the device is added to the
+    // tree.
     bool IsEncrypted() const noexcept { return encrypted; }
     void SetEncrypted(bool value) noexcept { encrypted = value; }
+    // An encrypted backup whose keys the refresh had: its graphs are listed.
+    bool IsUnlocked() const noexcept { return encrypted && unlocked; }
+    bool IsLocked() const noexcept { return encrypted && !unlocked; }
+    void SetUnlocked(bool value) noexcept { unlocked = value; }
+    // Why an encrypted backup cannot be read even with its password (a
+    // damaged keybag, a kind of encryption not read here), or why an
+    // unlocked one lists no graphs; empty when there is nothing to say.
+    const std::string& Problem() const noexcept { return problem; }
+    void SetProblem(std::string text) { problem = std::move(text); }
 
 private:
     std::filesystem::path path;
     std::u16string pathText; // `path` as UTF-16, the item's key
     std::u16string displayName;
     bool encrypted = false;
+    bool unlocked = false;
+    std::string problem;
 };
 
 } // namespace Dendrix

@@ -11,12 +11,13 @@
 namespace Dendrix
 {
 
-// A file could not be opened or read: "cannot open PATH" / "cannot read PATH".
+// A file could not be opened or read: "cannot open PATH" / "cannot read PATH";
+// or, in an unlocked encrypted backup, decrypted: "cannot decrypt PATH: WHY".
 class FileException : public std::exception
 {
 public:
-    enum class Kind { Open, Read };
-    FileException(Kind kind, const std::filesystem::path& path);
+    enum class Kind { Open, Read, Decrypt };
+    FileException(Kind kind, const std::filesystem::path& path, const std::string& why = {});
     const char* what() const noexcept override { return m_message.c_str(); }
     Kind kind() const noexcept { return m_kind; }
 

@@ -17,6 +17,7 @@ namespace Dendrix
 namespace detail
 {
 class RecordFolder;
+struct EncryptedContent;
 }
 
 // The backed-up file is not a graph of the companion application. Carries no
@@ -44,6 +45,10 @@ public:
     // its backed-up path, its contents kept whole in `contentFile`. Reads
     // nothing; throws GraphFileException when the path is not a graph's.
     GraphFile(std::string contentFile, std::u16string_view backedUpPath);
+    // The same for a file of an unlocked encrypted backup: the content file
+    // is decrypted in memory when the text is read.
+    GraphFile(std::string contentFile, std::u16string_view backedUpPath,
+              std::shared_ptr<const detail::EncryptedContent> encrypted);
 
     const char16_t* GetKey() const override { return name.c_str(); }
     const char16_t* GetDisplayName() const override { return name.c_str(); }
@@ -55,15 +60,19 @@ public:
     // True for a file of a newer manifest, whose text is the whole content
     // file.
     bool IsContentFile() const noexcept { return contentFile; }
+    // True for a file of an encrypted backup, decrypted as it is read.
+    bool IsEncrypted() const noexcept { return encrypted != nullptr; }
     // True when the ".mdinfo" document was read: the graph text is then in
     // ".mddata", otherwise in the "Data" of the ".mdbackup" document.
     bool HasMetadata() const noexcept { return hasMetadata; }
 
     // The graph's DOT text: the whole ".mddata" file or content file, or the
     // "Data" of the ".mdbackup" document up to its first zero byte. Read as every backup
-    // file is (regular files only, never waiting on a FIFO). Nothing when
-    // the ".mdbackup" document holds no "Data". Throws FileException and the
-    // property-list errors of reading ".mdbackup".
+    // file is (regular files only, never waiting on a FIFO); a file of an
+    // encrypted backup is decrypted in memory. Nothing when the ".mdbackup"
+    // document holds no "Data". Throws FileException (Kind::Decrypt when
+    // the file cannot be decrypted) and the property-list errors of reading
+    // ".mdbackup".
     std::optional<std::string> ReadGraphText() const;
 
     // ReadGraphText for callers that report rather than throw: the text, or
@@ -100,6 +109,7 @@ private:
     std::u16string name;
     bool hasMetadata = false;
     bool contentFile = false;
+    std::shared_ptr<const detail::EncryptedContent> encrypted;
     // Released through the deleter the engine gives it, so that this library
     // needs no Graphviz.
     std::unique_ptr<Agraph_s, void (*)(Agraph_s*)> graph{nullptr, nullptr};

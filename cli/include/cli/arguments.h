@@ -31,6 +31,9 @@ struct Arguments
     std::string format;              // export, export-all --format
     std::string output;              // -o: a file for export, a folder for export-all
     unsigned jobs = 0;               // export-all --jobs; 0: one per processor
+    // --password-file: a file of backup passwords, one a line ("-": standard
+    // input). Only its name is ever on the command line.
+    std::optional<std::string> passwordFile;
 };
 
 struct Parsed

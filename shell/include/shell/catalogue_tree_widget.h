@@ -11,8 +11,9 @@ namespace Dendrix
 {
 
 // A QTreeWidget that is the catalogue's tree. Each item owns its payload
-// until RemoveAll. An encrypted device shows a padlock and says in its tool
-// tip that it cannot be read. Only graph items can become selected: a device item still
+// until RemoveAll. A locked encrypted device shows a padlock and says in its
+// tool tip how to unlock it, or why it cannot be read; an unlocked one shows
+// an open padlock. Only graph items can become selected: a device item still
 // expands and collapses (its button, a double click, the arrow keys), but a
 // click or a key never moves the selection onto it. Expanding a device
 // collapses the other devices, one branch open at a time.
@@ -31,12 +32,15 @@ public:
     Node AppendGraph(Node device, std::unique_ptr<GraphFile> graph) override;
     void Select(Node node) override;
 
-    // What an encrypted device's item says when the pointer rests on it.
+    // What an encrypted device's item says when the pointer rests on it:
+    // locked, locked and unreadable (%1: why), unlocked.
     static const QString kEncryptedToolTip;
+    static const QString kUnreadableToolTip;
+    static const QString kUnlockedToolTip;
 
     // The selected item's payload when it is a graph, else null.
     GraphFile* SelectedGraph() const;
-    // The item's payload when it is an encrypted device, else null.
+    // The item's payload when it is a locked encrypted device, else null.
     const DeviceDirectory* EncryptedDevice(const QTreeWidgetItem* item) const;
     // The tree image the item was given (CatalogueTree's image numbers); -1
     // for an item that is not the catalogue's.

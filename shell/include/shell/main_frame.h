@@ -42,6 +42,8 @@ class GraphStatusLine;
 class GraphFile;
 class LayoutRunner;
 class PaneSplitter;
+class UnlockPane;
+class BackupKeyring;
 namespace Layout
 {
 struct JobResult;
@@ -89,6 +91,9 @@ public:
     GraphMessagesBar* Messages() const { return m_messages; }
     // The find bar above the view (hidden until Edit > Find...).
     FindBar* Finder() const { return m_findBar; }
+    // The password field of a locked encrypted device (hidden until one is
+    // clicked), which holds the keys of the devices unlocked this run.
+    UnlockPane* Unlocker() const { return m_unlockPane; }
     GraphStatusLine* StatusLine() const { return m_statusLine; }
     PaneSplitter* Splitter() const { return m_splitter; }
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
@@ -153,7 +158,14 @@ private:
     void CreateMenus();
     void UpdateCommandStates();
     void OnSelectionChanged();
+    // A click (or Enter) on a locked encrypted device: the password field,
+    // or why it cannot be read (main_frame_unlock.cpp).
     void OnItemClicked(QTreeWidgetItem* item);
+    void CreateUnlockPane(QWidget* pane);
+    void OnDeviceUnlocked(const std::filesystem::path& folder);
+    // Why the clicked encrypted device shows no graphs; empty for none.
+    QString EncryptedDeviceMessage() const;
+    const BackupKeyring* Keyring() const;
     // What the view says while no graph is selected.
     QString IdleMessage() const;
     void StartWatcher();
@@ -193,6 +205,7 @@ private:
     PaneSplitter* m_splitter = nullptr;
     CatalogueTreeWidget* m_tree = nullptr;
     CDendrixView* m_view = nullptr;
+    UnlockPane* m_unlockPane = nullptr;
     GraphMessagesBar* m_messages = nullptr;
     FindBar* m_findBar = nullptr;
     GraphStatusLine* m_statusLine = nullptr;
