@@ -84,8 +84,9 @@ TEST(WaylandWindow, OpensDrawsAGraphThroughTheCompositorAndCloses)
     // The window's own pixels: the whole picture, as a replay draws it.
     const double ratio = view->devicePixelRatioF();
     // A compositor whose output is scaled gives the window its ratio.
-    if (const char* expected = std::getenv("DENDRIX_EXPECTED_RATIO"))
+    if (const char* expected = std::getenv("DENDRIX_EXPECTED_RATIO")) {
         EXPECT_EQ(ratio, std::atof(expected));
+    }
     QImage own = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QImage replayed(own.size(), QImage::Format_RGB32);
     replayed.setDevicePixelRatio(ratio);
