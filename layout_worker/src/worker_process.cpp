@@ -96,9 +96,10 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(const ClientSettings& settin
 WorkerProcess::~WorkerProcess()
 {
     // A worker whose socket closes kills and reaps its job process and ends:
-    // given a moment for that, so that every process is reaped by its own
-    // parent (and its processor time counted there), then killed.
-    if (!m_reaped && m_socket >= 0) {
+    // one that has run jobs is given a moment for that, so that every
+    // process is reaped by its own parent (and its processor time counted
+    // there), then killed.
+    if (!m_reaped && m_socket >= 0 && m_ready) {
         ::close(m_socket);
         m_socket = -1;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
