@@ -252,5 +252,31 @@ TEST(JobReuse, AJobProcessServesAtMostItsNumberOfJobs)
     }
 }
 
+// The variable that benchmarks and users set to compare with, or go back
+// to, a process per graph; anything but a count in range is ignored.
+TEST(DefaultSettings, JobsPerProcessComeFromTheVariable)
+{
+    const unsigned usual = ClientSettings{}.jobsPerProcess;
+    struct Case
+    {
+        const char* value;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {nullptr, usual}, {"1", 1},     {"50", 50},         {"1048576", 1048576},
+        {"0", usual},     {"", usual},  {"lots", usual},    {"5x", usual},
+        {"-3", usual},    {"1048577", usual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr)
+            ::setenv("DENDRIX_LAYOUT_JOBS_PER_PROCESS", c.value, 1);
+        else
+            ::unsetenv("DENDRIX_LAYOUT_JOBS_PER_PROCESS");
+        EXPECT_EQ(DefaultSettings().jobsPerProcess, c.expected);
+    }
+    ::unsetenv("DENDRIX_LAYOUT_JOBS_PER_PROCESS");
+}
+
 } // namespace
 } // namespace WorkerTest
