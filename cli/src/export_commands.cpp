@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <string_view>
@@ -197,6 +198,63 @@ unsigned JobCount(const Arguments& arguments)
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// How a task ended: its failure (empty when written) and, for a written
+// file, what Graphviz said of it. Called by one thread at a time.
+using Finished = std::function<void(const Task&, const std::string& failure,
+                                    const std::string& messages)>;
+
+// Runs every task on `jobs` threads, each keeping a worker busy, and writes
+// the files on a thread of their own.
+void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
+              const std::string& format, unsigned jobs, const Finished& finished)
+{
+    const auto unwritten = [&](const Task& task, const std::string& why) {
+        return "cannot export " + Quote(task.label) + " to " + task.file.string() + ": " + why;
+    };
+    WriteQueue written;
+    std::thread writer([&] {
+        WriteQueue::Item item;
+        while (written.Pop(item)) {
+            const Task& task = tasks[item.task];
+            std::string why;
+            if (WriteOne(task.file, item.payload, why) == Outcome::Written)
+                finished(task, {}, item.messages);
+            else
+                finished(task, unwritten(task, why), {});
+        }
+    });
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            const Task& task = tasks[i];
+            if (!task.failure.empty()) {
+                finished(task, task.failure, {});
+                continue;
+            }
+            std::string why, messages, payload;
+            switch (LayOutOne(client, *task.graph, format, why, messages, payload)) {
+            case Outcome::Written:
+                written.Push({i, std::move(payload), std::move(messages)});
+                break;
+            case Outcome::Unreadable:
+                finished(task, "graph " + Quote(task.label) + " cannot be read: " + why, {});
+                break;
+            case Outcome::NotWritten:
+                finished(task, unwritten(task, why), {});
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < jobs; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    written.Close();
+    writer.join();
+}
+
 } // namespace
 
 int Export(const Arguments& arguments, Io io)
@@ -296,51 +354,7 @@ int ExportAll(const Arguments& arguments, Io io)
         if (io.showProgress)
             io.err << "[" << done << "/" << tasks.size() << "] " << task.label << std::flush;
     };
-    const auto unwritten = [&](const Task& task, const std::string& why) {
-        return "cannot export " + Quote(task.label) + " to " + task.file.string() + ": " + why;
-    };
-    WriteQueue written;
-    std::thread writer([&] {
-        WriteQueue::Item item;
-        while (written.Pop(item)) {
-            const Task& task = tasks[item.task];
-            std::string why;
-            if (WriteOne(task.file, item.payload, why) == Outcome::Written)
-                finished(task, {}, item.messages);
-            else
-                finished(task, unwritten(task, why));
-        }
-    });
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < tasks.size(); i = next++) {
-            const Task& task = tasks[i];
-            if (!task.failure.empty()) {
-                finished(task, task.failure);
-                continue;
-            }
-            std::string why, messages, payload;
-            switch (LayOutOne(client, *task.graph, arguments.format, why, messages, payload)) {
-            case Outcome::Written:
-                written.Push({i, std::move(payload), std::move(messages)});
-                break;
-            case Outcome::Unreadable:
-                finished(task, "graph " + Quote(task.label) + " cannot be read: " + why);
-                break;
-            case Outcome::NotWritten:
-                finished(task, unwritten(task, why));
-                break;
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < jobs; ++i)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
-    written.Close();
-    writer.join();
+    RunTasks(tasks, client, arguments.format, jobs, finished);
 
     if (io.showProgress)
         io.err << "\r\033[K" << (done - failed) << " of " << tasks.size() << " graphs exported to "

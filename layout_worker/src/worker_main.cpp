@@ -75,15 +75,17 @@ struct JobProcess
         pid = -1;
         served = 0;
     }
-    void Kill()
+    // Kills and reaps it; its wait status (0 when none was running).
+    int Kill()
     {
-        if (!Running())
-            return;
-        ::kill(pid, SIGKILL);
         int status = 0;
+        if (!Running())
+            return status;
+        ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         Forget();
+        return status;
     }
 };
 
@@ -174,7 +176,7 @@ Waited WaitForJob(int socket, JobProcess& job)
             return waited;
         }
     }
-    job.Kill();
+    waited.status = job.Kill();
     return waited;
 }
 
