@@ -7,7 +7,7 @@ set -euo pipefail
 
 mode=${1:-run}
 build=(cmake ninja-build g++ pkg-config python3 libxml2-dev libsqlite3-dev nettle-dev
-       libgraphviz-dev qt6-base-dev qt6-image-formats-plugins libgif-dev libimagequant-dev
+       libgraphviz-dev qt6-base-dev qt6-image-formats-plugins libgif-dev libimagequant-dev libpng-dev
        libfontconfig-dev libxcb1-dev libwayland-dev qt6-wayland fontconfig fonts-dejavu-core
        cmark-gfm)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev

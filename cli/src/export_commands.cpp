@@ -1,6 +1,7 @@
 // export and export-all: graphs laid out and drawn by layout workers, so a
 // graph that crashes Graphviz or exhausts its memory fails alone; export-all
-// keeps several workers busy at once.
+// keeps several workers busy at once and writes the files on a thread of
+// its own.
 #include "catalogue/catalogue_refresh.h"
 #include "cli/commands.h"
 #include "cli/output_names.h"
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <string_view>
@@ -28,38 +32,101 @@ namespace
 enum class Outcome { Written, Unreadable, NotWritten };
 
 // One graph through a worker: its text read here (never waiting on a FIFO),
-// laid out and rendered there, the bytes written atomically here. No graph,
-// no layout or a crash means the graph cannot be read; no output, or a file
-// that cannot be written, means the output. `messages` gets what Graphviz
-// said of a graph it could draw (unknown colours, missing images, ...).
-Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs::path& path,
-                  const std::string& format, std::string& why, std::string& messages)
+// laid out and rendered there. No graph, no layout or a crash means the
+// graph cannot be read; no output means the output. Written means the
+// bytes are in `payload`, to be written; `messages` gets what Graphviz said
+// of a graph it could draw (unknown colours, missing images, ...).
+Outcome LayOutOne(Layout::LayoutClient& client, const GraphFile& graph, const std::string& format,
+                  std::string& why, std::string& messages, std::string& payload)
 {
     GraphFile::GraphText read = graph.TryReadGraphText();
     if (!read.text) {
         why = read.why;
         return Outcome::Unreadable;
     }
-    const Layout::JobResult result = client.Run(
+    Layout::JobResult result = client.Run(
         Layout::JobRequest{Layout::JobKind::Export, format, NameOf(graph), std::move(*read.text)});
     switch (result.status) {
     case Layout::JobStatus::Done:
-        messages = result.messages;
-        break;
+        messages = std::move(result.messages);
+        payload = std::move(result.payload);
+        return Outcome::Written;
     case Layout::JobStatus::Failed:
         why = result.error;
         return result.stage == Layout::JobStage::Render ? Outcome::NotWritten : Outcome::Unreadable;
     case Layout::JobStatus::Crashed:
     case Layout::JobStatus::Cancelled:
-        why = result.error;
-        return Outcome::Unreadable;
+        break;
     }
-    const WriteResult written = WriteFileAtomically(path, result.payload);
+    why = result.error;
+    return Outcome::Unreadable;
+}
+
+// The bytes written atomically here; a file that cannot be written means
+// the output.
+Outcome WriteOne(const fs::path& path, const std::string& payload, std::string& why)
+{
+    const WriteResult written = WriteFileAtomically(path, payload);
     if (written.written)
         return Outcome::Written;
     why = written.error;
     return Outcome::NotWritten;
 }
+
+Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs::path& path,
+                  const std::string& format, std::string& why, std::string& messages)
+{
+    std::string payload;
+    const Outcome laidOut = LayOutOne(client, graph, format, why, messages, payload);
+    return laidOut == Outcome::Written ? WriteOne(path, payload, why) : laidOut;
+}
+
+// Files laid out by the job threads, written by one thread of their own:
+// a job thread hands its bytes over and gives its worker the next graph
+// while the file is written and synced. Holds a few files at most.
+class WriteQueue
+{
+public:
+    struct Item
+    {
+        std::size_t task = 0;
+        std::string payload;
+        std::string messages;
+    };
+    // Waits while the queue is full.
+    void Push(Item item)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_items.size() < kMostQueued; });
+        m_items.push_back(std::move(item));
+        m_changed.notify_all();
+    }
+    // False once Close was called and everything was taken.
+    bool Pop(Item& item)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_items.empty() || m_closed; });
+        if (m_items.empty())
+            return false;
+        item = std::move(m_items.front());
+        m_items.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    void Close()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMostQueued = 8;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_items;
+    bool m_closed = false;
+};
 
 // One graph of export-all, decided before any job runs.
 struct Task
@@ -129,6 +196,63 @@ unsigned JobCount(const Arguments& arguments)
     if (arguments.jobs > 0)
         return arguments.jobs;
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How a task ended: its failure (empty when written) and, for a written
+// file, what Graphviz said of it. Called by one thread at a time.
+using Finished = std::function<void(const Task&, const std::string& failure,
+                                    const std::string& messages)>;
+
+// Runs every task on `jobs` threads, each keeping a worker busy, and writes
+// the files on a thread of their own.
+void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
+              const std::string& format, unsigned jobs, const Finished& finished)
+{
+    const auto unwritten = [&](const Task& task, const std::string& why) {
+        return "cannot export " + Quote(task.label) + " to " + task.file.string() + ": " + why;
+    };
+    WriteQueue written;
+    std::thread writer([&] {
+        WriteQueue::Item item;
+        while (written.Pop(item)) {
+            const Task& task = tasks[item.task];
+            std::string why;
+            if (WriteOne(task.file, item.payload, why) == Outcome::Written)
+                finished(task, {}, item.messages);
+            else
+                finished(task, unwritten(task, why), {});
+        }
+    });
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            const Task& task = tasks[i];
+            if (!task.failure.empty()) {
+                finished(task, task.failure, {});
+                continue;
+            }
+            std::string why, messages, payload;
+            switch (LayOutOne(client, *task.graph, format, why, messages, payload)) {
+            case Outcome::Written:
+                written.Push({i, std::move(payload), std::move(messages)});
+                break;
+            case Outcome::Unreadable:
+                finished(task, "graph " + Quote(task.label) + " cannot be read: " + why, {});
+                break;
+            case Outcome::NotWritten:
+                finished(task, unwritten(task, why), {});
+                break;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < jobs; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    written.Close();
+    writer.join();
 }
 
 } // namespace
@@ -242,35 +366,7 @@ int ExportAll(const Arguments& arguments, Io io)
         if (io.showProgress)
             io.err << "[" << done << "/" << tasks.size() << "] " << task.label << std::flush;
     };
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < tasks.size(); i = next++) {
-            const Task& task = tasks[i];
-            if (!task.failure.empty()) {
-                finished(task, task.failure);
-                continue;
-            }
-            std::string why, messages;
-            switch (ExportOne(client, *task.graph, task.file, arguments.format, why, messages)) {
-            case Outcome::Written:
-                finished(task, {}, messages);
-                break;
-            case Outcome::Unreadable:
-                finished(task, "graph " + Quote(task.label) + " cannot be read: " + why);
-                break;
-            case Outcome::NotWritten:
-                finished(task, "cannot export " + Quote(task.label) + " to " + task.file.string() +
-                                   ": " + why);
-                break;
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < jobs; ++i)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    RunTasks(tasks, client, arguments.format, jobs, finished);
 
     if (io.showProgress)
         io.err << "\r\033[K" << (done - failed) << " of " << tasks.size() << " graphs exported to "

@@ -1,7 +1,9 @@
-// The image encoders: BMP, JPEG, PNG and TIFF through Qt's image writers,
-// GIF through giflib with a palette chosen by libimagequant.
+// The image encoders: BMP, JPEG and TIFF through Qt's image writers, PNG
+// through libpng (png_writer.cpp), GIF through giflib with a palette chosen
+// by libimagequant.
 #include "gdiplus_plugin/emf_writer.h"
 #include "gdiplus_plugin/plugin.h"
+#include "png_writer.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -78,12 +80,10 @@ Status EncodeJpeg(const Image& image, std::vector<std::uint8_t>& out)
 
 Status EncodePng(const Image& image, std::vector<std::uint8_t>& out)
 {
-    // Qt maps quality 0..100 onto zlib levels 9..0; 70 gives level 2. Deflate
-    // is half of writing a large picture, and the fast levels take about a
-    // quarter less time for files about a tenth larger: graph pictures are
-    // mostly flat colour and compress well either way.
-    constexpr int pngQuality = 70;
-    return WriteWithQt(image, out, "png", QImage::Format_ARGB32, pngQuality);
+    const QImage* pixels = PixelsOf(image);
+    if (pixels == nullptr)
+        return Status::InvalidParameter;
+    return WritePng(*pixels, IsOpaque(*pixels), out) ? Status::Ok : Status::Win32Error;
 }
 
 Status EncodeTiff(const Image& image, std::vector<std::uint8_t>& out)

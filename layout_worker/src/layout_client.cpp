@@ -86,6 +86,14 @@ ClientSettings DefaultSettings(std::size_t spares)
     settings.program = FindWorkerProgram();
     settings.memoryLimit = DefaultMemoryLimit();
     settings.spares = spares;
+    if (const char* jobs = std::getenv("DENDRIX_LAYOUT_JOBS_PER_PROCESS");
+        jobs != nullptr && *jobs != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(jobs, &end, 10);
+        if (errno == 0 && end != nullptr && *end == '\0' && value > 0 && value <= (1ul << 20))
+            settings.jobsPerProcess = static_cast<unsigned>(value);
+    }
     return settings;
 }
 

@@ -1,19 +1,23 @@
 // dendrix-layout: the layout worker. Started by a client with a seqpacket
 // socket as descriptor 3; gets warm (toolkit, fonts, Graphviz), says Ready,
-// then serves requests one at a time. Each job runs in a process forked for
+// then serves requests one at a time. Jobs run in a job process forked from
 // it, so a graph that crashes Graphviz, exhausts its memory or leaves its
 // parser in a bad state takes only that process with it; this one never
-// parses a graph and stays as it was when it got warm.
+// parses a graph and stays as it was when it got warm. A job process takes
+// the next request only when its last job left Graphviz as it found it
+// (job_process.cpp); otherwise it ends and the next request gets a fresh one.
 #include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 #include "gdiplus_plugin/plugin.h"
-#include "layout_job.h"
+#include "job_process.h"
 #include "layout_worker/protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
@@ -28,20 +32,6 @@ namespace
 {
 
 using namespace Dendrix::Layout;
-
-// Address-space limits and the sanitizers' huge shadow mappings exclude
-// each other.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCanLimitMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCanLimitMemory = false;
-#else
-constexpr bool kCanLimitMemory = true;
-#endif
-#else
-constexpr bool kCanLimitMemory = true;
-#endif
 
 // The last part of what the job process wrote to standard error: enough to
 // tell an allocation failure, never a flood.
@@ -58,93 +48,188 @@ std::string Tail(int fd)
     return text;
 }
 
-[[noreturn]] void RunChild(int socket, pid_t parent, int errorFd, std::uint64_t memoryLimit,
-                           JobKind kind, const RequestFields& request)
+struct WorkerSettings
 {
-    // Dies with its parent, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(1);
-    ::dup2(errorFd, STDERR_FILENO);
-    // What Graphviz says goes to the parent as it comes: if this process
-    // dies, its last words explain why.
-    Dendrix::EchoGraphvizDiagnostics(stderr);
-    if (memoryLimit > 0 && kCanLimitMemory) {
-        const rlimit limit{memoryLimit, memoryLimit};
-        ::setrlimit(RLIMIT_AS, &limit);
+    std::uint64_t memoryLimit = 0;
+    unsigned jobsPerProcess = 1;
+};
+
+// The job process as the worker holds it between jobs.
+struct JobProcess
+{
+    pid_t pid = -1;
+    int control = -1; // its requests go here, its Ready comes back
+    int errorFd = -1; // its standard error
+    int pidfd = -1;   // -1 on kernels without pidfds
+    unsigned served = 0; // jobs after which it stayed
+
+    bool Running() const { return pid > 0; }
+    // Closes the worker's ends once the process has been reaped.
+    void Forget()
+    {
+        for (int* fd : {&control, &errorFd, &pidfd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        pid = -1;
+        served = 0;
     }
-    if (!request.dpi.empty())
-        Gdiplus::SetScreenDpi(double(std::strtoll(request.dpi.c_str(), nullptr, 10)) / 1000);
-    const JobOutcome outcome = RunJob(kind, request);
-    MessageHeader header;
-    header.type = MessageType::Result;
-    header.kind = static_cast<std::uint8_t>(outcome.stage);
-    const bool sent = SendMessage(
-        socket, header,
-        EncodeFields({outcome.fields.error, outcome.fields.messages, outcome.fields.payload}));
-    // No destructors, no exit handlers: the toolkit and Graphviz belong to
-    // the parent's state, which this copy must leave alone.
-    ::_exit(sent ? 0 : 3);
+    // Kills and reaps it; its wait status (0 when none was running).
+    int Kill()
+    {
+        int status = 0;
+        if (!Running())
+            return status;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Forget();
+        return status;
+    }
+};
+
+// Forks a job process; false with errno set when none could be made.
+bool StartJobProcess(int socket, const WorkerSettings& settings, JobProcess& job)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    job.errorFd = ::memfd_create("dendrix-layout-stderr", MFD_CLOEXEC);
+    const pid_t worker = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        ServeJobs(JobProcessSettings{socket, ends[1], job.errorFd, worker, settings.memoryLimit,
+                                     settings.jobsPerProcess});
+    }
+    const int forkError = errno;
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        job.Forget();
+        errno = forkError;
+        return false;
+    }
+    job.pid = child;
+    job.control = ends[0];
+    job.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    return true;
 }
 
-// Waits for the job process while watching the client: a client that goes
-// away takes the job with it. Returns false when the client has gone.
-bool WaitForJob(int socket, pid_t child, int& status)
+struct Waited
 {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    bool clientThere = true;
-    bool ended = false;
-    while (!ended && clientThere) {
+    bool clientGone = false;
+    bool stays = false; // the job process said Ready: it waits for the next job
+    int status = 0;     // the wait status of a job process that ended
+    std::optional<Message> result;
+};
+
+// Takes what the job process sent on its socket pair: its Result, then
+// Ready. False once the socket pair has nothing more to give.
+bool TakeControlMessage(JobProcess& job, Waited& waited)
+{
+    Message message;
+    if (ReceiveMessage(job.control, message) != ReceiveStatus::Ok)
+        return false;
+    if (message.header.type == MessageType::Result && !waited.result) {
+        waited.result = std::move(message);
+        return true;
+    }
+    waited.stays = message.header.type == MessageType::Ready && waited.result.has_value();
+    return false;
+}
+
+// Waits for the job process to answer and say Ready (it stays for the next
+// job) or to end, while watching the client: a client that goes away takes
+// the job with it.
+Waited WaitForJob(int socket, JobProcess& job)
+{
+    Waited waited;
+    bool controlOpen = true;
+    for (;;) {
         // Without a pidfd (an old kernel) the child is looked at every 50 ms.
-        pollfd watched[2] = {{socket, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        const int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 50);
+        pollfd watched[3] = {{socket, POLLIN, 0},
+                             {controlOpen ? job.control : -1, POLLIN, 0},
+                             {job.pidfd, POLLIN, 0}};
+        const int ready = ::poll(watched, 3, job.pidfd >= 0 ? -1 : 50);
         if (ready < 0 && errno != EINTR)
             break; // nothing can be watched: the job is stopped
         // The client sends nothing while a job runs: this is its end.
-        clientThere = !(ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)));
-        ended = clientThere && ::waitpid(child, &status, WNOHANG) == child;
+        if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            job.Kill();
+            waited.clientGone = true;
+            return waited;
+        }
+        if (ready > 0 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            controlOpen = TakeControlMessage(job, waited);
+            if (waited.stays)
+                return waited;
+        }
+        if (::waitpid(job.pid, &waited.status, WNOHANG) == job.pid) {
+            // What it sent before it ended is still to be read.
+            pollfd left = {job.control, POLLIN, 0};
+            while (controlOpen && ::poll(&left, 1, 0) > 0)
+                controlOpen = TakeControlMessage(job, waited);
+            waited.stays = false;
+            job.Forget();
+            return waited;
+        }
     }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    if (pidfd >= 0)
-        ::close(pidfd);
-    return clientThere;
+    waited.status = job.Kill();
+    return waited;
 }
 
-// Runs one request; false when the worker should end.
-bool Serve(int socket, const Message& message, std::uint64_t memoryLimit)
+// Hands the request to the job process, starting one when none is waiting
+// or the waiting one has gone; false with errno when none could be started.
+bool SendToJobProcess(int socket, const Message& message, const WorkerSettings& settings,
+                      JobProcess& job)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!job.Running() && !StartJobProcess(socket, settings, job))
+            return false;
+        if (SendMessage(job.control, message.header, message.body))
+            return true;
+        job.Kill();
+    }
+    errno = EPIPE;
+    return false;
+}
+
+// Runs one request; false when the worker should end. A job process that
+// served before and ends without an answer leaves the job to a fresh one.
+bool Serve(int socket, const Message& message, const WorkerSettings& settings, JobProcess& job)
 {
     const auto fields = DecodeFields(message.body, 4);
     if (!fields || (message.header.kind != std::uint8_t(JobKind::Picture) &&
                     message.header.kind != std::uint8_t(JobKind::Export)))
         return false;
-    const RequestFields request{(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]};
-    const int errorFd = ::memfd_create("dendrix-layout-stderr", MFD_CLOEXEC);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    const int forkError = errno;
-    if (child == 0)
-        RunChild(socket, parent, errorFd, memoryLimit, static_cast<JobKind>(message.header.kind),
-                 request);
-    int status = 0;
-    bool clientThere = true;
-    if (child < 0) {
-        status = 127 << 8; // as a process that could not run
-    } else {
-        clientThere = WaitForJob(socket, child, status);
+    Waited waited;
+    std::string errors;
+    for (bool again = true; again;) {
+        if (!SendToJobProcess(socket, message, settings, job)) {
+            waited.status = 127 << 8; // as a process that could not run
+            errors = std::string("cannot start the job: ") + std::strerror(errno);
+            break;
+        }
+        const bool reused = job.served > 0;
+        const int errorFd = ::dup(job.errorFd);
+        waited = WaitForJob(socket, job);
+        if (errorFd >= 0) {
+            errors = waited.clientGone ? std::string() : Tail(errorFd);
+            ::close(errorFd);
+        }
+        if (waited.clientGone)
+            return false;
+        if (waited.stays)
+            ++job.served;
+        again = reused && !waited.result;
     }
-    std::string errors = errorFd >= 0 ? Tail(errorFd) : std::string();
-    if (child < 0)
-        errors = std::string("cannot start the job: ") + std::strerror(forkError);
-    if (errorFd >= 0)
-        ::close(errorFd);
-    if (!clientThere)
+    if (waited.result && !SendMessage(socket, waited.result->header, waited.result->body))
         return false;
     MessageHeader end;
     end.type = MessageType::JobEnd;
-    end.value = status;
+    end.value = waited.stays ? 0 : waited.status;
     return SendMessage(socket, end, errors);
 }
 
@@ -174,13 +259,16 @@ void GetWarm()
 int main(int argc, char** argv)
 {
     int socket = 3;
-    std::uint64_t memoryLimit = 0;
+    WorkerSettings settings;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--socket")
             socket = std::atoi(argv[i + 1]);
         else if (option == "--memory-limit")
-            memoryLimit = std::strtoull(argv[i + 1], nullptr, 10);
+            settings.memoryLimit = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (option == "--jobs-per-process")
+            settings.jobsPerProcess = static_cast<unsigned>(
+                std::clamp(std::strtoul(argv[i + 1], nullptr, 10), 1ul, 1ul << 20));
     }
     std::signal(SIGPIPE, SIG_IGN);
     // A crashing job leaves no core file anywhere: its client reports it.
@@ -193,14 +281,18 @@ int main(int argc, char** argv)
     ready.type = MessageType::Ready;
     if (!SendMessage(socket, ready, {}))
         return 0;
+    JobProcess job;
     for (;;) {
         Message message;
         const ReceiveStatus status = ReceiveMessage(socket, message);
-        if (status == ReceiveStatus::Closed)
-            return 0;
-        if (status != ReceiveStatus::Ok || message.header.type != MessageType::Request)
-            return 2;
-        if (!Serve(socket, message, memoryLimit))
-            return 0;
+        int code = 0;
+        if (status != ReceiveStatus::Closed &&
+            (status != ReceiveStatus::Ok || message.header.type != MessageType::Request))
+            code = 2;
+        if (status != ReceiveStatus::Ok || code != 0 || !Serve(socket, message, settings, job)) {
+            job.Kill();
+            // Nothing of the toolkit or Graphviz needs tearing down.
+            ::_exit(code);
+        }
     }
 }

@@ -2,6 +2,7 @@
 #include "worker_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -56,7 +57,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(const ClientSettings& settin
         return nullptr;
     }
     std::vector<std::string> args = {settings.program.string(), "--socket", "3", "--memory-limit",
-                                     std::to_string(settings.memoryLimit)};
+                                     std::to_string(settings.memoryLimit), "--jobs-per-process",
+                                     std::to_string(settings.jobsPerProcess)};
     std::vector<std::string> environment = WorkerEnvironment();
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(environment);
@@ -93,6 +95,23 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(const ClientSettings& settin
 
 WorkerProcess::~WorkerProcess()
 {
+    // A worker whose socket closes kills and reaps its job process and ends:
+    // one that has run jobs is given a moment for that, so that every
+    // process is reaped by its own parent (and its processor time counted
+    // there), then killed.
+    if (!m_reaped && m_socket >= 0 && m_ready) {
+        ::close(m_socket);
+        m_socket = -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        for (;;) {
+            const pid_t got = ::waitpid(m_pid, &m_status, WNOHANG);
+            if (got == m_pid)
+                m_reaped = true;
+            if (got != 0 || std::chrono::steady_clock::now() > until)
+                break;
+            ::usleep(500);
+        }
+    }
     Kill();
 }
 

@@ -2,10 +2,12 @@
 // own, so no graph can crash, freeze or exhaust the program that asked.
 //
 // A worker process starts warm (toolkit, fonts and Graphviz ready) and waits
-// for jobs; for each job it forks a fresh process that parses, lays out and
-// draws the graph and dies with it, so nothing one graph leaves in Graphviz's
-// parser or heap reaches the next. No Qt in here: the command line and the
-// tests use it as the window does.
+// for jobs; it forks a job process that parses, lays out and draws the
+// graph. That process takes the next graph only when the last one left
+// Graphviz's parser as a fresh process has it, said nothing and failed in
+// nothing, so nothing one graph leaves in Graphviz's parser or heap reaches
+// the next; otherwise it dies with its graph. No Qt in here: the command line
+// and the tests use it as the window does.
 #pragma once
 
 #include "layout_worker/protocol.h"
@@ -82,6 +84,9 @@ struct ClientSettings
     // Workers kept after their job for the next one (at least the spares):
     // a batch of N jobs at a time keeps N without starting spares.
     std::size_t keep = 1;
+    // Graphs one job process may serve, one after another, before the
+    // worker forks a fresh one; 1 gives every graph a fresh process.
+    unsigned jobsPerProcess = 200;
 };
 
 // Half of physical memory, or what DENDRIX_LAYOUT_MEMORY asks (in MiB).
@@ -92,7 +97,8 @@ std::uint64_t DefaultMemoryLimit();
 // Empty when none exists.
 std::filesystem::path FindWorkerProgram();
 
-// Settings for the running program: FindWorkerProgram, DefaultMemoryLimit.
+// Settings for the running program: FindWorkerProgram, DefaultMemoryLimit,
+// and DENDRIX_LAYOUT_JOBS_PER_PROCESS when set (1 to 1048576).
 ClientSettings DefaultSettings(std::size_t spares = 1);
 
 class LayoutClient
