@@ -55,3 +55,23 @@ def layout_processes(app_pid):
                 if os.path.basename(program) == "dendrix-layout":
                     found.append((pid, ppid))
     return found
+
+
+def _cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def busy_job_processes(app_pid, seconds=0.3):
+    """The layout job processes below the window (children of its workers)
+    that use the processor over `seconds`: a layout under way. A job process
+    that waits for its next graph between jobs uses none."""
+    jobs = [pid for pid, ppid in layout_processes(app_pid) if ppid != app_pid]
+    before = {pid: _cpu_ticks(pid) for pid in jobs}
+    time.sleep(seconds)
+    return [pid for pid in jobs
+            if before[pid] is not None and (_cpu_ticks(pid) or 0) > before[pid]]

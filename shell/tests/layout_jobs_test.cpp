@@ -14,6 +14,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -164,7 +166,8 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
     // The panel may come up while a busy machine still starts the worker
     // that forks the job's process.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !JobProcesses().empty(); }, 5000));
-    EXPECT_EQ(JobProcesses().size(), 1u);
+    const std::vector<pid_t> slow = JobProcesses();
+    EXPECT_EQ(slow.size(), 1u);
     EXPECT_TRUE(
         frame->View()->LayoutProgressText().startsWith(QStringLiteral("Laying out slow...")))
         << frame->View()->LayoutProgressText().toStdString();
@@ -177,9 +180,17 @@ TEST_F(LayoutJobsTest, ASlowLayoutShowsItsProgressAndAnotherSelectionReplacesIt)
     EXPECT_NE(frame->View()->Picture(), nullptr) << Message();
     EXPECT_FALSE(frame->View()->LayoutProgressShown());
     // The slow graph's job process is gone with its worker; only warm
-    // workers without jobs are left.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return JobProcesses().empty(); }, 2000));
+    // workers are left, each with at most the job process that drew the
+    // good graph waiting for its next one.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::none_of(slow.begin(), slow.end(), [](pid_t pid) {
+                return std::filesystem::exists("/proc/" + std::to_string(pid));
+            });
+        },
+        2000));
     EXPECT_LE(frame->Layouts().Client().WorkerIds().size(), 2u);
+    EXPECT_LE(JobProcesses().size(), frame->Layouts().Client().WorkerIds().size());
 }
 
 TEST_F(LayoutJobsTest, EscapeAndTheCancelButtonStopASlowLayout)

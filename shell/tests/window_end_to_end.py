@@ -40,7 +40,7 @@ import time
 
 from PIL import Image
 
-from e2e_support import ON_FAILURE, fail, layout_processes, wait_for
+from e2e_support import ON_FAILURE, busy_job_processes, fail, layout_processes, wait_for
 
 PHONE = (0, 128, 128)      # the tree's device image (scripts/draw_icons.py)
 GRAPH_NODE = (230, 110, 0)  # the tree's graph image
@@ -354,8 +354,10 @@ def main():
         drawn = dark(screen.shot(), view)
         sx, sy = graphs[3]
         screen.xdotool("mousemove", str(sx + 30), str(sy), "click", "1")
-        wait_for("the slow graph's layout process",
-                 lambda: any(ppid != app.pid for _, ppid in layout_processes(app.pid)))
+        # Its job process is the one working; others below the workers wait
+        # for their next graph.
+        slow = wait_for("the slow graph's layout process",
+                        lambda: busy_job_processes(app.pid))
         if len(drawn & dark(screen.shot(), view)) > len(drawn) // 3:
             fail("the view still shows the previous drawing while the slow graph is laid out")
         windows = len(screen.search("--pid", str(app.pid)))
@@ -369,11 +371,11 @@ def main():
         screen.xdotool("mousemove", str(view[0] + 20), str(view[3] - 20), "click", "1")
         wait_for("the File menu to close",
                  lambda: len(screen.search("--pid", str(app.pid))) == windows)
-        if not any(ppid != app.pid for _, ppid in layout_processes(app.pid)):
+        if not all(os.path.exists(f"/proc/{pid}") for pid in slow):
             fail("the slow layout ended before it was cancelled")
         screen.xdotool("key", "Escape")  # cancels the layout
         wait_for("the slow layout to stop after Escape",
-                 lambda: all(ppid == app.pid for _, ppid in layout_processes(app.pid)),
+                 lambda: not any(os.path.exists(f"/proc/{pid}") for pid in slow),
                  timeout=3)
         screen.xdotool("mousemove", str(gx + 30), str(gy), "click", "1")
         wait_for("the first graph drawn again", lambda: ink(screen.shot(), view) > 50)
