@@ -68,6 +68,19 @@ std::vector<Graph> GraphPool()
     return pool;
 }
 
+// A job's messages without what a sanitizer's runtime wrote after a crash
+// (its report names process ids and addresses, which differ from one
+// process to the next); what Graphviz said before is kept.
+std::string WithoutSanitizerReport(const std::string& messages)
+{
+    for (const char* start : {"AddressSanitizer:", "UndefinedBehaviorSanitizer:", "=="}) {
+        const std::size_t at = messages.find(start);
+        if (at != std::string::npos && (at == 0 || messages[at - 1] == '\n'))
+            return messages.substr(0, at);
+    }
+    return messages;
+}
+
 JobRequest RequestOf(const Graph& graph, int kind)
 {
     switch (kind) {
@@ -112,7 +125,7 @@ TEST(JobReuse, EveryResultIsTheOneOfAFreshProcess)
             EXPECT_EQ(got.status, want.status) << got.error << " / " << want.error;
             EXPECT_EQ(got.stage, want.stage);
             EXPECT_EQ(got.error, want.error);
-            EXPECT_EQ(got.messages, want.messages);
+            EXPECT_EQ(WithoutSanitizerReport(got.messages), WithoutSanitizerReport(want.messages));
             EXPECT_TRUE(got.payload == want.payload)
                 << got.payload.size() << " bytes against " << want.payload.size();
             ++compared;
