@@ -4,10 +4,10 @@ Everything here comes from Python's standard library (hashlib.pbkdf2_hmac)
 and the "cryptography" package (AES key wrap of RFC 3394, AES-256-CBC), so
 the catalogue decrypts what independent implementations wrote.
 
-A device spec may carry (with "layout" "db" or "mbdb"):
+A device of the JSON input may carry (with "layout" "db" or "mbdb"):
 
-  "password": TEXT              encrypt with this password (read from the spec,
-                                never from the command line)
+  "password": TEXT              encrypt with this password (read from the JSON
+                                input, never from the command line)
   "keybag": {                   all optional:
      "iter": N, "dpic": N,      iteration counts (default 10 and 100; "real": true
      "real": BOOL,              gives 10,000 and 10,000,000)

@@ -329,8 +329,8 @@ TEST(EncryptedBackup, NoDecryptedTextReachesAFile)
 {
     const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
     TempDir root;
-    // The marker is written only encrypted; the spec file that holds it in
-    // the clear is removed by MakeBackup before the search.
+    // The marker is written only encrypted; the generator's JSON input that
+    // holds it in the clear is removed by MakeBackup before the search.
     const std::string marker = "Zq8marker" + std::to_string(::getpid());
     MakeBackup(root.path(), Replace(Spec("db"), "q1 -> q2", marker));
     ASSERT_EQ(FilesHolding(marker, since), std::vector<std::string>{});
