@@ -11,9 +11,11 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,15 @@ namespace PList::detail
 {
 namespace
 {
+// A parser context set up once and used document after document: setting
+// one up costs more than parsing a small record. Each document starts from
+// the state of a new context: xmlCtxtReset clears the parse's state (inputs,
+// document, entities, attribute defaults, error state) and the SAX handler is
+// put back as the new context had it. What a reset keeps is the dictionary of
+// names; a context whose dictionary has grown past kMaxKeptNames, or whose
+// document failed, is not kept.
+constexpr std::size_t kMaxKeptNames = 4096;
+
 struct ParserDeleter
 {
     void operator()(xmlParserCtxt* p) const
@@ -31,6 +42,44 @@ struct ParserDeleter
         xmlFreeParserCtxt(p);
     }
 };
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserDeleter>;
+
+struct KeptParser
+{
+    ParserPtr parser;
+    xmlSAXHandler freshSax{};
+};
+
+// This thread's context between documents; empty while one is parsing.
+thread_local std::optional<KeptParser> tKept;
+
+KeptParser TakeParser()
+{
+    if (tKept) {
+        KeptParser kept = std::move(*tKept);
+        tKept.reset();
+        xmlCtxtReset(kept.parser.get());
+        *kept.parser->sax = kept.freshSax;
+        return kept;
+    }
+    KeptParser kept;
+    kept.parser.reset(xmlNewParserCtxt());
+    if (!kept.parser || kept.parser->sax == nullptr) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    kept.freshSax = *kept.parser->sax;
+    return kept;
+}
+
+void KeepParser(KeptParser kept)
+{
+    xmlFreeDoc(kept.parser->myDoc);
+    kept.parser->myDoc = nullptr;
+    kept.parser->_private = nullptr;
+    if (kept.parser->dict == nullptr || xmlDictSize(kept.parser->dict) <= kMaxKeptNames) {
+        tKept = std::move(kept);
+    }
+}
 
 // No XML_PARSE_NOCDATA: CDATA sections are text like any other.
 // XML_PARSE_NOENT: entities are expanded while parsing, where ParseLimits
@@ -138,28 +187,42 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
     first.size = withLineFeeds ? withLineFeeds->size() : size;
     const ScopedHooks hooks(&first, RecordError);
 
-    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(xmlCreateMemoryParserCtxt(
-        reinterpret_cast<const char*>(first.bytes), static_cast<int>(first.size)));
-    if (!parser || parser->sax == nullptr) {
+    KeptParser kept = TakeParser();
+    xmlParserCtxtPtr parser = kept.parser.get();
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(reinterpret_cast<const char*>(first.bytes),
+                                      static_cast<int>(first.size), XML_CHAR_ENCODING_NONE);
+    if (buffer == nullptr) {
         throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
     }
-    first.parser = parser.get();
-    xmlCtxtUseOptions(parser.get(), kParseOptions);
+    const xmlParserInputPtr input = xmlNewIOInputStream(parser, buffer, XML_CHAR_ENCODING_NONE);
+    if (input == nullptr) {
+        xmlFreeParserInputBuffer(buffer);
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    if (inputPush(parser, input) < 0) {
+        throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
+    }
+    first.parser = parser;
+    xmlCtxtUseOptions(parser, kParseOptions);
     // The text kept is at most the document's (entities aside), and an
     // element takes a few bytes at least: one allocation each, as a rule.
     m_text.reserve(first.size);
     m_nodes.reserve(first.size / 32 + 16);
     XmlBuilder builder(first, m_nodes, m_text);
-    builder.Install(parser.get());
-    const ParseLimits limits(parser.get(), RecordOverrun, &first);
-    if (!limits.Hooked()) {
+    builder.Install(parser);
+    std::optional<ParseLimits> limits(std::in_place, parser, RecordOverrun, &first);
+    if (!limits->Hooked()) {
         throw XmlError(XmlError::Code::ParserSetup, "cannot set up the XML parser");
     }
-    xmlParseDocument(parser.get());
+    xmlParseDocument(parser);
 
     const bool valid =
         parser->wellFormed != 0 && !first.seen && parser->myDoc != nullptr && builder.Complete();
-    if (!valid) {
+    limits.reset();
+    if (valid) {
+        KeepParser(std::move(kept));
+    } else {
         const std::uint64_t offset =
             withLineFeeds ? OffsetBeforeLineFeeds(bytes, size, first.offset) : first.offset;
         ThrowListAt(offset, "%s",
@@ -168,6 +231,11 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
 }
 
 XmlDocument::~XmlDocument() = default;
+
+void ReleaseXmlParser()
+{
+    tKept.reset();
+}
 
 const XmlNode* XmlDocument::Value() const
 {

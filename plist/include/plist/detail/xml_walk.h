@@ -84,6 +84,10 @@ private:
     bool m_crEndsLines;
 };
 
+// Frees the parser this thread keeps for its next document, so that the next
+// document is parsed by a new one.
+void ReleaseXmlParser();
+
 // The node itself when it is an element; XmlError (missing element) otherwise.
 const XmlNode* RequireElement(const XmlNode* node);
 std::string_view ElementName(const XmlNode* element);
