@@ -27,10 +27,10 @@ namespace
 // A parser context set up once and used document after document: setting
 // one up costs more than parsing a small record. Each document starts from
 // the state of a new context: xmlCtxtReset clears the parse's state (inputs,
-// document, entities, attribute defaults, error state) and the SAX handler is
-// put back as the new context had it. What a reset keeps is the dictionary of
-// names; a context whose dictionary has grown past kMaxKeptNames, or whose
-// document failed, is not kept.
+// document, entities, attribute defaults, error state) as soon as a document
+// is done, and the SAX handler is put back as the new context had it. What a reset keeps is the
+// dictionary of names; a context whose dictionary has grown past kMaxKeptNames, or whose document
+// failed, is not kept.
 constexpr std::size_t kMaxKeptNames = 4096;
 
 struct ParserDeleter
@@ -58,7 +58,6 @@ KeptParser TakeParser()
     if (tKept) {
         KeptParser kept = std::move(*tKept);
         tKept.reset();
-        xmlCtxtReset(kept.parser.get());
         *kept.parser->sax = kept.freshSax;
         return kept;
     }
@@ -73,8 +72,9 @@ KeptParser TakeParser()
 
 void KeepParser(KeptParser kept)
 {
-    xmlFreeDoc(kept.parser->myDoc);
-    kept.parser->myDoc = nullptr;
+    // Nothing of the document stays behind: its input (a copy of its
+    // bytes) and tree go now, not when the next document comes.
+    xmlCtxtReset(kept.parser.get());
     kept.parser->_private = nullptr;
     if (kept.parser->dict == nullptr || xmlDictSize(kept.parser->dict) <= kMaxKeptNames) {
         tKept = std::move(kept);
