@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Renders the README as the user guide the program ships and Help opens:
+"""Renders the user guide (docs/user-guide.md) as the page the program ships
+and Help opens:
 
-  render_guide.py CMARK_GFM README.md OUT.html
+  render_guide.py CMARK_GFM docs/user-guide.md OUT.html
 
 CMARK_GFM is the cmark-gfm program (GitHub's Markdown, with its table
 extension). The page is self-contained: one HTML file with its style inline.

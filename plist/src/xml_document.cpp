@@ -76,7 +76,8 @@ void KeepParser(KeptParser kept)
     // bytes) and tree go now, not when the next document comes.
     xmlCtxtReset(kept.parser.get());
     kept.parser->_private = nullptr;
-    if (kept.parser->dict == nullptr || xmlDictSize(kept.parser->dict) <= kMaxKeptNames) {
+    const int names = kept.parser->dict != nullptr ? xmlDictSize(kept.parser->dict) : 0;
+    if (names >= 0 && static_cast<std::size_t>(names) <= kMaxKeptNames) {
         tKept = std::move(kept);
     }
 }

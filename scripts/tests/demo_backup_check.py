@@ -132,7 +132,7 @@ def check_list(cli, root, spec):
         check(got.get("encrypted") == encrypted, f"list: {device['folder']} encrypted")
         check([g["name"] for g in got.get("graphs", [])] == want,
               f"list: {device['folder']} graphs {got.get('graphs')}")
-    # The README's password opens the encrypted tablet (given on standard
+    # The user guide's password opens the encrypted tablet (given on standard
     # input, as a user would pipe it).
     passwords = "".join(d["password"] + "\n" for d in spec["devices"] if "password" in d)
     check(passwords != "", "the demo has a device encrypted with a password")

@@ -4,6 +4,7 @@
 #include "catalogue/device_directory.h"
 #include "gdiplus_plugin/gdiplus.h"
 #include "shell/catalogue_tree_widget.h"
+#include "shell/graph_display.h"
 #include "shell/main_frame.h"
 #include "shell/unlock_pane.h"
 
@@ -47,7 +48,7 @@ void CMainFrame::OnItemClicked(QTreeWidgetItem* item)
     if (m_tree->SelectedGraph() != nullptr)
         m_tree->clearSelection(); // the selection change shows the explanation
     else
-        ShowOutcome(nullptr, {});
+        m_display->Show(nullptr);
     if (device->Problem().empty())
         m_unlockPane->Offer(*device);
     else
@@ -89,7 +90,7 @@ void CMainFrame::OnDeviceUnlocked(const std::filesystem::path& folder)
         if (item->childCount() > 0)
             m_tree->setCurrentItem(item->child(0));
         else
-            ShowOutcome(nullptr, {});
+            m_display->Show(nullptr);
         return;
     }
 }

@@ -38,6 +38,7 @@ namespace Dendrix
 class CatalogueTreeWidget;
 class CDendrixView;
 class FindBar;
+class GraphDisplay;
 class GraphStatusLine;
 class GraphFile;
 class LayoutRunner;
@@ -100,7 +101,7 @@ public:
     // The layout jobs: the selected graph's picture and exports.
     LayoutRunner& Layouts() { return *m_layouts; }
     // True while the selected graph's picture is being laid out.
-    bool IsLayingOut() const { return m_layoutJob != 0; }
+    bool IsLayingOut() const;
     // Stops the selected graph's layout; the view says it was cancelled.
     void CancelLayout();
     // Runs the event loop until no layout job runs (tests, benchmarks);
@@ -170,13 +171,6 @@ private:
     QString IdleMessage() const;
     void StartWatcher();
     void UpdateTitle();
-    void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
-    // Shows the picture, or why there is none, with Graphviz's messages;
-    // the picture opens at `place` when given, else as a new graph does.
-    void ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const QString& why,
-                     GraphMessages messages = {},
-                     std::optional<CDendrixView::Place> place = std::nullopt);
-    void FitMessageToView();
     void StopWatcher();
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
@@ -186,19 +180,8 @@ private:
     // explanation the view shows while no graph is selected; empty for none.
     std::u16string m_explainedDevice;
     LayoutRunner* m_layouts = nullptr;
-    // The running picture job (0: none), and the hash of its DOT text.
-    quint64 m_layoutJob = 0;
-    std::size_t m_layoutKey = 0;
-    QString m_layoutName;
-    // The hash of the DOT text whose picture (or reason for none) the view
-    // shows: a refresh that reselects the same text keeps it.
-    std::optional<std::size_t> m_shownKey;
-    // The graph (its record's base path) of the running job, and of the
-    // picture on show. A graph laid out again because its text changed
-    // opens where the view stood on its last picture (m_keptPlace).
-    std::filesystem::path m_layoutGraph;
-    std::filesystem::path m_pictureGraph;
-    std::optional<CDendrixView::Place> m_keptPlace;
+    // The selected graph's picture, or why there is none.
+    GraphDisplay* m_display = nullptr;
     bool m_refreshing = false;
     BackupWatcher m_watcher;
     bool m_watching = false;
@@ -209,8 +192,6 @@ private:
     GraphMessagesBar* m_messages = nullptr;
     FindBar* m_findBar = nullptr;
     GraphStatusLine* m_statusLine = nullptr;
-    // How long the layout of the picture on show took, for the status line.
-    std::chrono::steady_clock::duration m_pictureLayoutTime{};
     CExportFileDialog m_exportDialog;
     QMessageBox* m_exportFailure = nullptr;
     QMessageBox* m_printFailure = nullptr;
