@@ -6,6 +6,7 @@
 // message, so that errors stand at the same parser position.
 #include "xml_builder.h"
 
+#include "xml_blank_text.h"
 #include "xml_lexical.h"
 
 #include <algorithm>
@@ -79,12 +80,6 @@ std::string Qualified(const xmlChar* localName, const xmlChar* uri)
     return name;
 }
 
-bool IsBlank(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
 // A value quoted in a message; past this much, the message is cut anyway.
 std::string_view Quoted(std::string_view value)
 {
@@ -94,16 +89,13 @@ std::string_view Quoted(std::string_view value)
 // An open element.
 struct Frame
 {
-    XmlKind kind;
+    XmlKind kind = XmlKind::Other;
     std::uint8_t state = 0; // plist, array: 1 once a value came; dict: 1 between key and value
     std::uint32_t node = 0;
     std::uint32_t lastChild = 0; // elements: the last child node kept
     // String and key: the children libxml2's tree builder would have made
     // so far, which decide whether it keeps a run of white space.
-    bool anyChild = false;
-    bool firstIsText = false;
-    bool lastIsText = false;
-    int space = -1; // the parser's xml:space state for the element, as the tree builder left it
+    TextChildren children;
     std::size_t textBegin = 0; // string, key, data: in the document's text; others: in scratch
 };
 
@@ -230,9 +222,10 @@ private:
         if (!m_stack.empty()) {
             Link(m_stack.back(), index);
         }
-        Frame& frame = m_stack.emplace_back(Frame{kind});
+        Frame& frame = m_stack.emplace_back();
+        frame.kind = kind;
         frame.node = index;
-        frame.space = parser->space != nullptr ? *parser->space : 1;
+        frame.children.space = parser->space != nullptr ? *parser->space : 1;
         if (kind == XmlKind::String || kind == XmlKind::Key || kind == XmlKind::Data) {
             frame.textBegin = m_text.size();
         } else {
@@ -450,13 +443,13 @@ private:
         case XmlKind::Key:
             if (cdata) {
                 m_text.append(text);
-                frame.anyChild = true;
-                frame.lastIsText = false;
-            } else if (TreeKeeps(parser, frame, text)) {
+                frame.children.anyChild = true;
+                frame.children.lastIsText = false;
+            } else if (TreeKeepsText(parser, m_first.parser, frame.kind, frame.children, text)) {
                 m_text.append(text);
-                frame.firstIsText = frame.firstIsText || !frame.anyChild;
-                frame.anyChild = true;
-                frame.lastIsText = true;
+                frame.children.firstIsText = frame.children.firstIsText || !frame.children.anyChild;
+                frame.children.anyChild = true;
+                frame.children.lastIsText = true;
             }
             return;
         case XmlKind::Data:
@@ -466,87 +459,6 @@ private:
             m_scratch.append(text);
             return;
         }
-    }
-
-    // Whether libxml2's tree builder, asked to drop blank text, would have
-    // kept this run of character data in a string or key element. Its
-    // parser asks (areBlanks) about the runs it reads from the document, not
-    // about the text of references: a run of white space is dropped when
-    // the element's xml:space state is "not yet seen text" (-1), the
-    // document type declares the element without text, or else no text
-    // child came before it and markup other than the end tag follows.
-    // Once it keeps a run it asks, the state becomes "seen text" (-2).
-    // Reading without a tree, the parser keeps every run, so the state is
-    // followed here, in the frame.
-    bool TreeKeeps(xmlParserCtxtPtr parser, Frame& frame, std::string_view text) const
-    {
-        const xmlParserInputPtr input = parser->input;
-        if (parser != m_first.parser || input == nullptr || input->cur == nullptr) {
-            return true; // the text of an entity, parsed apart
-        }
-        const auto* begin = reinterpret_cast<const xmlChar*>(text.data());
-        const xmlChar* end = begin + text.size();
-        const bool inInput = begin >= input->base && end <= input->end;
-        if (inInput ? end != input->cur : EndsWithReference(input)) {
-            // Read in place without asking, or a reference's text.
-            return true;
-        }
-        if (AskTree(parser, frame, text)) {
-            if (frame.space == -1) {
-                frame.space = -2;
-            }
-            return true;
-        }
-        return false;
-    }
-
-    // areBlanks: false when the tree builder takes the run for indentation.
-    bool AskTree(xmlParserCtxtPtr parser, const Frame& frame, std::string_view text) const
-    {
-        if (frame.space == 1 || frame.space == -2 || !IsBlank(text)) {
-            return true;
-        }
-        if (parser->myDoc != nullptr) {
-            const std::string name(kElementNames[static_cast<std::size_t>(frame.kind)]);
-            const int mixed =
-                xmlIsMixedElement(parser->myDoc, reinterpret_cast<const xmlChar*>(name.c_str()));
-            if (mixed == 0) {
-                return false;
-            }
-            if (mixed == 1) {
-                return true;
-            }
-        }
-        const xmlChar* raw = parser->input->cur;
-        if (raw[0] != '<' && raw[0] != '\r') {
-            return true;
-        }
-        if (!frame.anyChild) {
-            return raw[0] == '<' && raw[1] == '/';
-        }
-        return frame.lastIsText || frame.firstIsText;
-    }
-
-    // Whether the input just read a character or entity reference ("&...;"),
-    // whose text the parser hands on from a buffer of its own.
-    static bool EndsWithReference(const xmlParserInputPtr input)
-    {
-        const xmlChar* at = input->cur;
-        if (at == input->base || at[-1] != ';') {
-            return false;
-        }
-        --at;
-        for (int n = 0; at > input->base && n < 256; ++n) {
-            const xmlChar c = *--at;
-            if (c == '&') {
-                return true;
-            }
-            if (c == ';' || c == '<' || c == '>' || c == ' ' || c == '\n' || c == '\t' ||
-                c == '\r') {
-                return false;
-            }
-        }
-        return false;
     }
 
     // A comment, processing instruction or unresolved entity reference.
@@ -561,8 +473,8 @@ private:
             m_nodes.emplace_back().kind = XmlKind::Other;
             Link(frame, index);
         }
-        frame.anyChild = true;
-        frame.lastIsText = false;
+        frame.children.anyChild = true;
+        frame.children.lastIsText = false;
     }
 
     FirstError& m_first;
