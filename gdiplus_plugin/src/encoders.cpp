@@ -1,16 +1,15 @@
 // The image encoders: BMP, JPEG and TIFF through Qt's image writers, PNG
 // through libpng (png_writer.cpp), GIF through giflib with a palette chosen
 // by libimagequant.
+#include "gdiplus_plugin/encoders.h"
+
 #include "gdiplus_plugin/emf_writer.h"
-#include "gdiplus_plugin/plugin.h"
 #include "png_writer.h"
 
 #include <QBuffer>
 #include <QImageWriter>
-
 #include <gif_lib.h>
 #include <libimagequant.h>
-
 #include <memory>
 
 namespace Gdiplus

@@ -3,7 +3,6 @@
 // or zooming. The zoom's commands and mapping are in dendrix_view_zoom.cpp.
 #include "shell/dendrix_view.h"
 
-#include "engine/graph_engine.h"
 #include "gdiplus_plugin/gdiplus.h"
 #include "layout_progress.h"
 
@@ -58,16 +57,6 @@ QString CDendrixView::LayoutProgressText() const
 {
     return m_progress->Running() ? m_progress->Text() : QString();
 }
-
-std::unique_ptr<Gdiplus::Metafile> CDendrixView::RenderPicture(Agraph_s* graph, QString& error)
-{
-    std::string reason;
-    std::unique_ptr<Gdiplus::Metafile> picture = Dendrix::RenderPicture(graph, reason);
-    if (!picture)
-        error = QString::fromStdString(reason);
-    return picture;
-}
-
 
 void CDendrixView::SetMessage(const QString& message)
 {

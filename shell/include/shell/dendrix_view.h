@@ -37,6 +37,8 @@ public:
 
     // The picture of a laid-out graph through our renderer's metafile
     // output; null when rendering yields none, and `error` then says why.
+    // In the in-process library (Dendrix::shell_in_process), for tests and
+    // benchmarks; the program lays out in the worker.
     static std::unique_ptr<Gdiplus::Metafile> RenderPicture(Agraph_s* graph, QString& error);
 
     // The zoom range, and the least fit a new graph opens at (below it, it
