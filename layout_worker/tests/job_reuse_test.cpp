@@ -4,8 +4,10 @@
 #include "worker_test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace WorkerTest
 {
@@ -245,11 +247,22 @@ TEST(JobReuse, AJobProcessServesAtMostItsNumberOfJobs)
         for (unsigned i = 0; i < 2 * limit + 1; ++i) {
             ASSERT_EQ(client.Run(Picture(kGood)).status, JobStatus::Done);
             const std::vector<pid_t> workers = client.WorkerIds();
-            pid_t jobProcess = -1;
-            for (const pid_t pid : Descendants())
-                if (std::find(workers.begin(), workers.end(), pid) == workers.end())
-                    jobProcess = pid;
-            serving.push_back(jobProcess);
+            const auto jobProcess = [&] {
+                pid_t found = -1;
+                for (const pid_t pid : Descendants())
+                    if (std::find(workers.begin(), workers.end(), pid) == workers.end())
+                        found = pid;
+                return found;
+            };
+            // A retired job process may still be on its way out when the
+            // result arrives: it must be gone soon after.
+            const bool retired = (i + 1) % limit == 0;
+            pid_t servingNow = jobProcess();
+            for (int wait = 0; retired && servingNow != -1 && wait < 500; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                servingNow = jobProcess();
+            }
+            serving.push_back(servingNow);
         }
         // With a limit of 1 none is left waiting; otherwise one serves
         // `limit` jobs in a row and the next job finds a new one.

@@ -28,54 +28,59 @@ void CMainFrame::CreateActions()
     };
     const Entry entries[] = {
         {ID_FILE_OPEN,
-         "Open Backup Folder...",
+         "&Open Backup Folder...",
          {QKeySequence(Qt::CTRL | Qt::Key_O)},
          &CMainFrame::OnFileOpen},
-        {ID_FILE_EXPORT, "Export...", {}, &CMainFrame::OnFileExport},
-        {ID_FILE_PAGE_SETUP, "Page Setup...", {}, &CMainFrame::OnFilePageSetup},
-        {ID_FILE_PRINT, "Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}, &CMainFrame::OnFilePrint},
-        {ID_APP_EXIT, "Exit", {}, nullptr},
+        // Export saves a copy in another format, as Save As does: its key
+        // on GNOME and KDE.
+        {ID_FILE_EXPORT,
+         "&Export...",
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+         &CMainFrame::OnFileExport},
+        {ID_FILE_PAGE_SETUP, "Page Set&up...", {}, &CMainFrame::OnFilePageSetup},
+        {ID_FILE_PRINT, "&Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}, &CMainFrame::OnFilePrint},
+        {ID_APP_EXIT, "E&xit", {}, nullptr},
         {ID_EDIT_UNDO,
-         "Undo",
+         "&Undo",
          {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)},
          nullptr},
         {ID_EDIT_CUT,
-         "Cut",
+         "Cu&t",
          {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
          nullptr},
         {ID_EDIT_COPY,
-         "Copy",
+         "&Copy",
          {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)},
          nullptr},
         {ID_EDIT_PASTE,
-         "Paste",
+         "&Paste",
          {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
          nullptr},
-        {ID_EDIT_FIND, "Find...", {QKeySequence(Qt::CTRL | Qt::Key_F)}, &CMainFrame::OnEditFind},
+        {ID_EDIT_FIND, "&Find...", {QKeySequence(Qt::CTRL | Qt::Key_F)}, &CMainFrame::OnEditFind},
         {ID_EDIT_REPEAT, "", {QKeySequence(Qt::Key_F3)}, &CMainFrame::OnEditFindNext},
         {ID_EDIT_FIND_PREVIOUS,
          "",
          {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
          &CMainFrame::OnEditFindPrevious},
-        {ID_VIEW_TREEPANE, "Tree Pane", {}, &CMainFrame::OnViewTreePane},
+        {ID_VIEW_TREEPANE, "&Tree Pane", {}, &CMainFrame::OnViewTreePane},
         {ID_VIEW_ZOOM_IN,
-         "Zoom In",
+         "Zoom &In",
          {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
          &CMainFrame::OnViewZoomIn},
         {ID_VIEW_ZOOM_OUT,
-         "Zoom Out",
+         "Zoom &Out",
          {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
          &CMainFrame::OnViewZoomOut},
         {ID_VIEW_ACTUAL_SIZE,
-         "Actual Size",
+         "&Actual Size",
          {QKeySequence(Qt::CTRL | Qt::Key_0)},
          &CMainFrame::OnViewActualSize},
         {ID_VIEW_FIT_TO_WINDOW,
-         "Fit to Window",
+         "&Fit to Window",
          {QKeySequence(Qt::CTRL | Qt::Key_9)},
          &CMainFrame::OnViewFitToWindow},
-        {ID_HELP_INDEX, "Dendrix Help", {}, &CMainFrame::OnHelp},
-        {ID_APP_ABOUT, "About Dendrix...", {}, &CMainFrame::OnAppAbout},
+        {ID_HELP_INDEX, "Dendrix &Help", {}, &CMainFrame::OnHelp},
+        {ID_APP_ABOUT, "&About Dendrix...", {}, &CMainFrame::OnAppAbout},
         {ID_LAYOUT_CANCEL, "", {QKeySequence(Qt::Key_Escape)}, &CMainFrame::OnEscape},
         // Accelerators with no menu item and no handler: the keys are taken
         // by the frame and do nothing.
@@ -101,7 +106,7 @@ void CMainFrame::CreateActions()
 
 void CMainFrame::CreateMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_actions[ID_FILE_OPEN]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_EXPORT]);
@@ -110,7 +115,7 @@ void CMainFrame::CreateMenus()
     file->addAction(m_actions[ID_FILE_PRINT]);
     file->addSeparator();
     file->addAction(m_actions[ID_APP_EXIT]);
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->addAction(m_actions[ID_EDIT_UNDO]);
     edit->addSeparator();
     edit->addAction(m_actions[ID_EDIT_CUT]);
@@ -118,13 +123,13 @@ void CMainFrame::CreateMenus()
     edit->addAction(m_actions[ID_EDIT_PASTE]);
     edit->addSeparator();
     edit->addAction(m_actions[ID_EDIT_FIND]);
-    QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->addAction(m_actions[ID_VIEW_TREEPANE]);
     view->addSeparator();
     for (Command id :
          {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT_TO_WINDOW})
         view->addAction(m_actions[id]);
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(m_actions[ID_HELP_INDEX]);
     help->addSeparator();
     help->addAction(m_actions[ID_APP_ABOUT]);

@@ -108,12 +108,40 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         lines << line;
     }
     EXPECT_EQ(lines.join(u'\n').toStdString(),
-              "File: Open Backup Folder...[Ctrl+O] | Export... | Page Setup... Print...[Ctrl+P] | "
-              "Exit\n"
-              "Edit: Undo[Ctrl+Z] | Cut[Ctrl+X] Copy[Ctrl+C] Paste[Ctrl+V] | Find...[Ctrl+F]\n"
-              "View: Tree Pane | Zoom In[Ctrl++] Zoom Out[Ctrl+-] Actual Size[Ctrl+0] "
-              "Fit to Window[Ctrl+9]\n"
-              "Help: Dendrix Help | About Dendrix...");
+              "&File: &Open Backup Folder...[Ctrl+O] | &Export...[Ctrl+Shift+S] | "
+              "Page Set&up... &Print...[Ctrl+P] | E&xit\n"
+              "&Edit: &Undo[Ctrl+Z] | Cu&t[Ctrl+X] &Copy[Ctrl+C] &Paste[Ctrl+V] | &Find...[Ctrl+F]\n"
+              "&View: &Tree Pane | Zoom &In[Ctrl++] Zoom &Out[Ctrl+-] &Actual Size[Ctrl+0] "
+              "&Fit to Window[Ctrl+9]\n"
+              "&Help: Dendrix &Help | &About Dendrix...");
+    // Every menu and item has an access key, none taken twice at one level.
+    const auto accessKey = [](const QString& text) {
+        const qsizetype at = text.indexOf(u'&');
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    QString menuKeys;
+    for (QAction* menu : frame->menuBar()->actions()) {
+        const QChar key = accessKey(menu->text());
+        EXPECT_FALSE(key.isNull() || menuKeys.contains(key)) << menu->text().toStdString();
+        menuKeys += key;
+        QString itemKeys;
+        for (QAction* item : menu->menu()->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QChar itemKey = accessKey(item->text());
+            EXPECT_FALSE(itemKey.isNull() || itemKeys.contains(itemKey))
+                << item->text().toStdString();
+            itemKeys += itemKey;
+        }
+    }
+    // Alt with a menu's key opens it.
+    QTest::keyClick(frame.get(), Qt::Key_V, Qt::AltModifier);
+    QWidget* popup = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()); }, 2000));
+    if (popup != nullptr) {
+        EXPECT_EQ(popup, frame->menuBar()->actions().at(2)->menu());
+        popup->close();
+    }
     EXPECT_EQ(frame->Action(ID_EDIT_UNDO)->shortcuts().value(1),
               QKeySequence(Qt::ALT | Qt::Key_Backspace));
 }
