@@ -4,6 +4,11 @@
 #include "font_resolution.h"
 #include "plugin_internal.h"
 
+#include <QGlyphRun>
+#include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -45,6 +50,10 @@ namespace
 struct ResolvedFont
 {
     std::unique_ptr<Font> font;
+    // The face for measuring, `shapingPixels` pixels high, and the run's
+    // pixels per em on Graphviz's measuring surface.
+    QFont measuring;
+    double pixels = 0;
     double designEm = 0;
     double designAscent = 0;
     double rise = 0;
@@ -58,6 +67,75 @@ void ForgetWidths();
 // 5000/1024 points up or down whatever the size.
 constexpr double scriptScale = 1 / 1.2;
 constexpr double scriptRise = 5000.0 / 1024.0;
+
+// Graphviz's text layout measures on a 96 dpi surface with hinted metrics:
+// the text is shaped (kerning, ligatures, faces that fill in missing
+// characters) and each glyph then advances a whole number of pixels; the
+// run's width in points is the next whole point above the pixels' (a whole
+// number of points gets one more). A line of text is 1.1 font sizes high,
+// rounded to whole points, whatever the face. Both seen in `dot -Txdot`
+// widths and `dot -Tsvg` boxes.
+constexpr int measuringDpi = 96;
+constexpr double pixelsPerPoint = measuringDpi / 72.0;
+constexpr double lineHeightPerSize = 1.1;
+
+const QImage& MeasuringSurface()
+{
+    static const QImage surface = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(qRound(measuringDpi / 0.0254));
+        image.setDotsPerMeterY(qRound(measuringDpi / 0.0254));
+        return image;
+    }();
+    return surface;
+}
+
+// Text is shaped at a size large enough for its advances to be exact and
+// scaled from there: the font system takes a fraction of a pixel per em to
+// the nearest whole pixel.
+constexpr double shapingPixels = 2048;
+
+// The shaped run's width in pixels at `pixels` per em, each glyph's advance
+// rounded to whole pixels; `font` is `shapingPixels` high.
+double WholePixelWidth(const QFont& font, double pixels, const QString& text)
+{
+    const double scale = pixels / shapingPixels;
+    QTextLayout layout(text, font, &MeasuringSurface());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return 0;
+    double width = 0;
+    for (const QGlyphRun& run : line.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        if (glyphs.isEmpty() || positions.size() != glyphs.size())
+            continue;
+        // A glyph's advance, kerning included, is where the next one starts;
+        // the last one's is its own.
+        for (qsizetype i = 0; i + 1 < positions.size(); ++i)
+            width += std::round(std::abs(positions[i + 1].x() - positions[i].x()) * scale);
+        const QList<QPointF> last =
+            run.rawFont().advancesForGlyphIndexes({glyphs.last()}, QRawFont::UseDesignMetrics);
+        if (!last.isEmpty())
+            width += std::round(last.first().x() * scale);
+    }
+    return width;
+}
+
+double WidthInPoints(double pixels)
+{
+    return pixels > 0 ? std::floor(pixels / pixelsPerPoint) + 1 : 0;
+}
+
+double LineHeight(double fontSize)
+{
+    return std::floor(lineHeightPerSize * fontSize + 0.5);
+}
 
 // The emphasis of an HTML-like label's run, on the family's face.
 void Emphasise(QFont& face, unsigned flags)
@@ -117,6 +195,8 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     const double em = named ? EmPixels(size) : size;
     Emphasise(face, flags);
     resolved.font = Font::FromFace(face, em);
+    resolved.measuring = Font::ForDevice(face, shapingPixels, measuringDpi);
+    resolved.pixels = em * pixelsPerPoint;
     const std::unique_ptr<FontFamily> family = resolved.font->GetFamily();
     const FontStyle style = resolved.font->GetStyle();
     resolved.designEm = family->GetEmHeight(style);
@@ -279,6 +359,9 @@ void WarmStandardFaces()
         RectF box;
         screen.MeasureString(layout->text.data(), length, layout->font.get(), RectF{},
                              FetchStringFormat(), &box);
+        const ResolvedFont& resolved = ResolveKept(alias.name, &alias, 0, defaultFontSize);
+        WholePixelWidth(resolved.measuring, resolved.pixels,
+                        QString::fromStdU16String(layout->text));
         graphics.DrawString(layout->text.data(), length, layout->font.get(), RectF{1, 1, 0, 0},
                             FetchStringFormat(), &ink);
     }
@@ -342,21 +425,14 @@ boolean textlayout(textspan_t* span, char** fontpath)
         if (const float* known = Widths().Find(resolved, layout->text)) {
             width = *known;
         } else {
-            Graphics screen;
-            screen.SetTextRenderingHint(TextRenderingHint::AntiAlias);
-            const StringFormat* format = FetchStringFormat();
-            RectF box;
-            const Status s =
-                screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
-                                     layout->font.get(), RectF{}, format, &box);
-            width = box.Width;
-            if (s == Status::Ok)
-                Widths().Keep(resolved, layout->text, width);
+            width = static_cast<float>(WidthInPoints(WholePixelWidth(
+                resolved.measuring, resolved.pixels, QString::fromStdU16String(layout->text))));
+            Widths().Keep(resolved, layout->text, width);
         }
 
         span->size.x = width;
         // A script's line is as high as its unscaled text's would be.
-        span->size.y = layout->font->GetHeight() / resolved.scale;
+        span->size.y = LineHeight(fontSize);
         // From the top of the run to the line's baseline: the face's ascent,
         // and a superscript's rise above it (a subscript's drop below).
         span->yoffset_layout =
