@@ -3,6 +3,8 @@
 // pictures' sizes and every node's box are compared. Prints the table.
 #include "engine_test_support.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -106,6 +108,42 @@ SvgPicture ReadSvg(const std::string& bytes)
     if (xml.hasError())
         ADD_FAILURE() << "SVG not read: " << xml.errorString().toStdString();
     return picture;
+}
+
+QImage OnWhite(const QImage& image)
+{
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
+}
+
+// The picture's grey levels in cells of 4 x 4 pixels: where the ink lies,
+// without the renderers' different smoothing of each edge.
+std::vector<double> Cells(const QImage& image)
+{
+    std::vector<double> cells;
+    for (int y = 0; y + 4 <= image.height(); y += 4)
+        for (int x = 0; x + 4 <= image.width(); x += 4) {
+            double sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx)
+                    sum += qGray(image.pixel(x + dx, y + dy));
+            cells.push_back(sum / 16);
+        }
+    return cells;
+}
+
+// Root mean square of the cells' differences, 0-255.
+double RmsDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / static_cast<double>(a.size()));
 }
 
 bool WithinShare(double ours, double theirs, double share)
@@ -235,4 +273,49 @@ TEST(DotFidelity, LabelBoxesMeasureAsDotsAtEverySizeAndLineCount)
     }
     EXPECT_NEAR(us.size.width, dot.size.width, 0.05);
     EXPECT_NEAR(us.size.height, dot.size.height, 0.05);
+}
+
+// With the same layout the PNG export is dot's picture: the same size to the
+// pixel, and the same ink where both draw the same text and lines (the
+// renderers smooth and hint glyphs differently, so pixels are not equal).
+TEST(DotFidelity, ExamplePngsHaveDotsSizeAndInk)
+{
+    const std::filesystem::path examples = DENDRIX_GRAPHVIZ_EXAMPLES;
+    const char* names[] = {"clust.gv", "unix.gv", "structs.gv", "hashtable.gv", "fsm.gv",
+                           "states.gv", "mike.gv", "psfonttest.gv"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path file = examples / name;
+        if (!std::filesystem::exists(file))
+            GTEST_SKIP() << "no example graphs in " << examples << " (graphviz-doc)";
+        TempDir dir;
+        int status = 0;
+        EngineTest::Run(Quoted(DENDRIX_DOT_PROGRAM) + " -Gpad=0.25 -Tpng -o " +
+                            Quoted((dir / "dot.png").string()) + " " + Quoted(file.string()),
+                        status);
+        ASSERT_EQ(status, 0);
+        auto graph = LaidOut(ReadFile(file));
+        ASSERT_TRUE(graph);
+        ASSERT_TRUE(Dendrix::ExportGraph(graph.get(), dir / "ours.png", "png").written);
+        const QImage dot = OnWhite(QImage((dir / "dot.png").c_str()));
+        const QImage ours = OnWhite(QImage((dir / "ours.png").c_str()));
+        ASSERT_FALSE(dot.isNull());
+        ASSERT_FALSE(ours.isNull());
+        EXPECT_EQ(ours.size(), dot.size());
+        // To look at the pictures: DENDRIX_KEEP_DOT_PICTURES=FOLDER.
+        if (const char* keep = std::getenv("DENDRIX_KEEP_DOT_PICTURES")) {
+            dot.save(QString("%1/%2_dot.png").arg(keep, name));
+            ours.save(QString("%1/%2_ours.png").arg(keep, name));
+        }
+        // Against dot's picture moved by 4 pixels (3 points) to the right.
+        QImage moved(dot.size(), QImage::Format_RGB32);
+        moved.fill(Qt::white);
+        QPainter(&moved).drawImage(4, 0, dot);
+        const std::vector<double> theirs = Cells(dot);
+        const double difference = RmsDifference(Cells(ours), theirs);
+        const double displaced = RmsDifference(Cells(moved), theirs);
+        std::printf("%-14s %4d x %-4d px, cells differ by %5.2f (dot moved by 3 pt: %5.2f)\n",
+                    name, dot.width(), dot.height(), difference, displaced);
+        EXPECT_LT(difference, 0.6 * displaced);
+    }
 }
