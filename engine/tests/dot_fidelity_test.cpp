@@ -281,8 +281,8 @@ TEST(DotFidelity, LabelBoxesMeasureAsDotsAtEverySizeAndLineCount)
 TEST(DotFidelity, ExamplePngsHaveDotsSizeAndInk)
 {
     const std::filesystem::path examples = DENDRIX_GRAPHVIZ_EXAMPLES;
-    const char* names[] = {"clust.gv", "unix.gv", "structs.gv", "hashtable.gv", "fsm.gv",
-                           "states.gv", "mike.gv", "psfonttest.gv"};
+    const char* names[] = {"clust.gv", "unix.gv",   "structs.gv", "hashtable.gv",
+                           "fsm.gv",   "states.gv", "mike.gv",    "psfonttest.gv"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::filesystem::path file = examples / name;
@@ -314,8 +314,8 @@ TEST(DotFidelity, ExamplePngsHaveDotsSizeAndInk)
         const std::vector<double> theirs = Cells(dot);
         const double difference = RmsDifference(Cells(ours), theirs);
         const double displaced = RmsDifference(Cells(moved), theirs);
-        std::printf("%-14s %4d x %-4d px, cells differ by %5.2f (dot moved by 3 pt: %5.2f)\n",
-                    name, dot.width(), dot.height(), difference, displaced);
+        std::printf("%-14s %4d x %-4d px, cells differ by %5.2f (dot moved by 3 pt: %5.2f)\n", name,
+                    dot.width(), dot.height(), difference, displaced);
         EXPECT_LT(difference, 0.6 * displaced);
     }
 }

@@ -3,11 +3,7 @@
 #include "gdiplus_plugin/plugin.h"
 #include "font_resolution.h"
 #include "plugin_internal.h"
-
-#include <QGlyphRun>
-#include <QImage>
-#include <QRawFont>
-#include <QTextLayout>
+#include "text_width.h"
 
 #include <chrono>
 #include <cmath>
@@ -52,7 +48,7 @@ struct ResolvedFont
     std::unique_ptr<Font> font;
     // The face for measuring, `shapingPixels` pixels high, and the run's
     // pixels per em on Graphviz's measuring surface.
-    QFont measuring;
+    std::shared_ptr<GlyphTable> measuring;
     double pixels = 0;
     double designEm = 0;
     double designAscent = 0;
@@ -78,54 +74,6 @@ constexpr double scriptRise = 5000.0 / 1024.0;
 constexpr int measuringDpi = 96;
 constexpr double pixelsPerPoint = measuringDpi / 72.0;
 constexpr double lineHeightPerSize = 1.1;
-
-const QImage& MeasuringSurface()
-{
-    static const QImage surface = [] {
-        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setDotsPerMeterX(qRound(measuringDpi / 0.0254));
-        image.setDotsPerMeterY(qRound(measuringDpi / 0.0254));
-        return image;
-    }();
-    return surface;
-}
-
-// Text is shaped at a size large enough for its advances to be exact and
-// scaled from there: the font system takes a fraction of a pixel per em to
-// the nearest whole pixel.
-constexpr double shapingPixels = 2048;
-
-// The shaped run's width in pixels at `pixels` per em, each glyph's advance
-// rounded to whole pixels; `font` is `shapingPixels` high.
-double WholePixelWidth(const QFont& font, double pixels, const QString& text)
-{
-    const double scale = pixels / shapingPixels;
-    QTextLayout layout(text, font, &MeasuringSurface());
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return 0;
-    double width = 0;
-    for (const QGlyphRun& run : line.glyphRuns()) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        if (glyphs.isEmpty() || positions.size() != glyphs.size())
-            continue;
-        // A glyph's advance, kerning included, is where the next one starts;
-        // the last one's is its own.
-        for (qsizetype i = 0; i + 1 < positions.size(); ++i)
-            width += std::round(std::abs(positions[i + 1].x() - positions[i].x()) * scale);
-        const QList<QPointF> last =
-            run.rawFont().advancesForGlyphIndexes({glyphs.last()}, QRawFont::UseDesignMetrics);
-        if (!last.isEmpty())
-            width += std::round(last.first().x() * scale);
-    }
-    return width;
-}
 
 double WidthInPoints(double pixels)
 {
@@ -195,7 +143,7 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     const double em = named ? EmPixels(size) : size;
     Emphasise(face, flags);
     resolved.font = Font::FromFace(face, em);
-    resolved.measuring = Font::ForDevice(face, shapingPixels, measuringDpi);
+    resolved.measuring = GlyphTableFor(Font::ForDevice(face, shapingPixels, measuringDpi));
     resolved.pixels = em * pixelsPerPoint;
     const std::unique_ptr<FontFamily> family = resolved.font->GetFamily();
     const FontStyle style = resolved.font->GetStyle();
@@ -360,7 +308,7 @@ void WarmStandardFaces()
         screen.MeasureString(layout->text.data(), length, layout->font.get(), RectF{},
                              FetchStringFormat(), &box);
         const ResolvedFont& resolved = ResolveKept(alias.name, &alias, 0, defaultFontSize);
-        WholePixelWidth(resolved.measuring, resolved.pixels,
+        WholePixelWidth(*resolved.measuring, resolved.pixels,
                         QString::fromStdU16String(layout->text));
         graphics.DrawString(layout->text.data(), length, layout->font.get(), RectF{1, 1, 0, 0},
                             FetchStringFormat(), &ink);
@@ -426,7 +374,7 @@ boolean textlayout(textspan_t* span, char** fontpath)
             width = *known;
         } else {
             width = static_cast<float>(WidthInPoints(WholePixelWidth(
-                resolved.measuring, resolved.pixels, QString::fromStdU16String(layout->text))));
+                *resolved.measuring, resolved.pixels, QString::fromStdU16String(layout->text))));
             Widths().Keep(resolved, layout->text, width);
         }
 

@@ -363,3 +363,40 @@ TEST(TextLayout, KeptFontsAndWidthsMeasureAsTheFirstTime)
         EXPECT_EQ(advance.Width, freshAdvance.Width);
     }
 }
+
+TEST(TextLayout, PairsKernAndAllRunsMeasureAsShaped)
+{
+    // Kerning narrows a pair, in plain runs added up glyph by glyph and in
+    // runs that are shaped (a ligature's f, a character no face of the
+    // family has).
+    struct Case
+    {
+        const char* pair;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"AV", "A", "V"},
+        {"To", "T", "o"},
+        {"fl", "f", "l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair);
+        const Measured pair("Times-Roman", c.pair, 72, &timesRoman);
+        const Measured first("Times-Roman", c.first, 72, &timesRoman);
+        const Measured second("Times-Roman", c.second, 72, &timesRoman);
+        // Unkerned, the pair would be as wide as the two less at most one
+        // point (each run is the next whole point above its pixels).
+        EXPECT_LE(pair.span.size.x, first.span.size.x + second.span.size.x - 2);
+    }
+    // The same text in every way of measuring it, added up or shaped, gives
+    // widths that grow with the text.
+    const char* texts[] = {"plain text", "office", "Ελληνικά", "Кириллица", "日本"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const Measured once("Helvetica", text, 14, &helveticaOblique);
+        const std::string twice = std::string(text) + text;
+        const Measured doubled("Helvetica", twice.c_str(), 14, &helveticaOblique);
+        EXPECT_GT(once.span.size.x, 0);
+        EXPECT_NEAR(doubled.span.size.x, 2 * once.span.size.x, 2);
+    }
+}
