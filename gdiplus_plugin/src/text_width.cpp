@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -83,7 +84,13 @@ class GlyphTable
 public:
     explicit GlyphTable(const QFont& face) : m_face(face), m_raw(QRawFont::fromFont(face))
     {
-        m_usable = m_raw.isValid() && m_raw.unitsPerEm() > 0 && ReadKerning();
+        // Shaping also kerns by the positioning table, which wins over the
+        // kerning table, and may swap glyphs by their context: a face with
+        // either only is shaped.
+        m_usable = m_raw.isValid() && m_raw.unitsPerEm() > 0 && !HasFeature("GSUB", "calt") &&
+                   !HasFeature("GSUB", "clig") &&
+                   (!HasFeature("GPOS", "kern") || !m_raw.fontTable("kern").isEmpty()) &&
+                   ReadKerning();
     }
 
     const QFont& Face() const { return m_face; }
@@ -148,6 +155,26 @@ private:
     {
         const auto found = m_kerning.find((std::uint64_t(left) << 32) | right);
         return found != m_kerning.end() ? found->second : 0;
+    }
+
+    // Whether an OpenType layout table lists the feature (its feature list:
+    // a count, then tag and offset records).
+    bool HasFeature(const char* tableName, const char (&feature)[5]) const
+    {
+        const QByteArray table = m_raw.fontTable(tableName);
+        const auto u16 = [&](qsizetype at) {
+            return at >= 0 && at + 2 <= table.size()
+                       ? (std::uint8_t(table[at]) << 8) | std::uint8_t(table[at + 1])
+                       : 0;
+        };
+        const qsizetype list = u16(6);
+        for (int i = 0, count = u16(list); i < count; ++i) {
+            const qsizetype record = list + 2 + 6 * qsizetype(i);
+            if (record + 4 <= table.size() &&
+                std::memcmp(table.constData() + record, feature, 4) == 0)
+                return true;
+        }
+        return false;
     }
 
     // The horizontal pairs of a kerning table (version 0, format 0
