@@ -1,5 +1,6 @@
 // Typefaces as a graph names them: the picture's text runs carry the face
-// fontconfig gives for each font name, and the emphasis of HTML-like runs.
+// that `dot -v` reports for each font name, and the emphasis of HTML-like
+// runs.
 #include "engine_test_support.h"
 
 #include "gdiplus_plugin/gdiplus.h"
@@ -8,6 +9,7 @@
 #include <QFontInfo>
 
 #include <map>
+#include <sstream>
 
 using namespace EngineTest;
 
@@ -35,59 +37,87 @@ std::map<QString, Gdiplus::DrawOp> TextRuns(const std::string& dot)
     return runs;
 }
 
-// Fontconfig's own answer for a pattern, with the tests' fonts.
-std::string FcMatchFamily(const std::string& pattern)
+// The face `dot -v` reports for each font name of a graph ("fontname:
+// "Times-Roman" resolved to: ... (PangoCairoFcFont) "DejaVu Serif, Book"
+// /usr/share/fonts/...") as family and style, under the tests' fonts.
+std::map<std::string, std::pair<std::string, std::string>> DotFaces(const std::string& dot)
 {
+    TempDir dir;
+    WriteFile(dir / "g.gv", dot);
     int status = 0;
-    return Run("fc-match -f '%{family[0]}' " + Quoted(pattern), status);
+    const std::string output = Run(Quoted(DENDRIX_DOT_PROGRAM) + " -v -Tsvg -o /dev/null " +
+                                       Quoted((dir / "g.gv").string()) + " 2>&1",
+                                   status);
+    EXPECT_EQ(status, 0) << output;
+    std::map<std::string, std::pair<std::string, std::string>> faces;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string head = "fontname: \"";
+        const std::string marker = "(PangoCairoFcFont) \"";
+        const std::size_t at = line.find(marker);
+        if (line.rfind(head, 0) != 0 || at == std::string::npos)
+            continue;
+        const std::string name =
+            line.substr(head.size(), line.find('"', head.size()) - head.size());
+        const std::size_t start = at + marker.size();
+        const std::string face = line.substr(start, line.find('"', start) - start);
+        const std::size_t comma = face.find(", ");
+        faces[name] = {face.substr(0, comma),
+                       comma == std::string::npos ? "" : face.substr(comma + 2)};
+    }
+    return faces;
+}
+
+bool Has(const std::string& style, const char* word)
+{
+    return style.find(word) != std::string::npos;
 }
 
 } // namespace
 
-TEST(Fonts, GraphvizFontNamesResolveToFontconfigFaces)
+TEST(Fonts, FontNamesResolveToTheFacesDotReports)
 {
-    struct Case
-    {
-        const char* fontname;
-        const char* fcPattern; // the same face asked of fc-match
-        bool bold;
-        bool italic;
-    } cases[] = {
-        {"Times-Roman", "Times", false, false},
-        {"Times-Bold", "Times:bold", true, false},
-        {"Times-Italic", "Times:italic", false, true},
-        {"Helvetica", "Helvetica", false, false},
-        {"Helvetica-Bold", "Helvetica:bold", true, false},
-        {"Helvetica-Oblique", "Helvetica:oblique", false, true},
-        {"Courier", "Courier", false, false},
-        {"Courier-Bold", "Courier:bold", true, false},
-        {"Courier-Oblique", "Courier:oblique", false, true},
-        {"Courier-BoldOblique", "Courier:bold:oblique", true, true},
-        {"Arial", "Arial", false, false},
-        // No metric-compatible face among the tests' fonts: the generic family.
-        {"Palatino-Roman", "serif", false, false},
-        {"Bookman-DemiItalic", "serif:demibold:italic", true, true},
-        {"AvantGarde-Book", "sans-serif", false, false},
-        {"DejaVu Sans Bold", "DejaVu Sans:bold", true, false},
-        {"DejaVu Serif:italic", "DejaVu Serif:italic", false, true},
-        {"monospace", "monospace", false, false},
-    };
+    // The 35 standard PostScript names, and names that are not PostScript
+    // names, which fontconfig resolves.
+    const char* names[] = {
+        "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic", "Helvetica",
+        "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Helvetica-Narrow",
+        "Helvetica-Narrow-Bold", "Helvetica-Narrow-Oblique", "Helvetica-Narrow-BoldOblique",
+        "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique", "AvantGarde-Book",
+        "AvantGarde-BookOblique", "AvantGarde-Demi", "AvantGarde-DemiOblique", "Bookman-Light",
+        "Bookman-LightItalic", "Bookman-Demi", "Bookman-DemiItalic", "NewCenturySchlbk-Roman",
+        "NewCenturySchlbk-Italic", "NewCenturySchlbk-Bold", "NewCenturySchlbk-BoldItalic",
+        "Palatino-Roman", "Palatino-Italic", "Palatino-Bold", "Palatino-BoldItalic", "Symbol",
+        "ZapfChancery-MediumItalic", "ZapfDingbats",
+        // Not PostScript names. (Fontconfig patterns such as "DejaVu
+        // Serif:italic" are left out: they are read as fontconfig reads
+        // them, where dot takes the whole text for a family it lacks.)
+        "times-bold", "Times", "Arial", "Arial Bold", "DejaVu Sans Bold", "Liberation Mono",
+        "sans-serif", "monospace", "No Such Family"};
     // As in the layout worker: the standard faces opened before any graph,
     // which must give each name the face Graphviz's own alias gives it.
     Gdiplus::WarmStandardFaces();
     std::string dot = "digraph { node [shape=plaintext]; ";
-    for (const Case& c : cases)
-        dot += "\"" + std::string(c.fontname) + "\" [fontname=\"" + c.fontname + "\"]; ";
+    for (const char* name : names)
+        dot += "\"" + std::string(name) + "\" [fontname=\"" + name + "\"]; ";
     dot += "}";
+    const auto theirs = DotFaces(dot);
     const auto runs = TextRuns(dot);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fontname);
-        const auto run = runs.find(QString::fromUtf8(c.fontname));
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto run = runs.find(QString::fromUtf8(name));
         ASSERT_NE(run, runs.end());
+        const auto face = theirs.find(name);
+        ASSERT_NE(face, theirs.end()) << "dot -v named no face";
+        const auto& [family, style] = face->second;
         const QFont& font = run->second.font;
-        EXPECT_EQ(QFontInfo(font).family().toStdString(), FcMatchFamily(c.fcPattern));
-        EXPECT_EQ(font.weight() >= QFont::DemiBold, c.bold);
-        EXPECT_EQ(font.style() != QFont::StyleNormal, c.italic);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), family);
+        EXPECT_EQ(font.weight() >= QFont::DemiBold, Has(style, "Bold")) << style;
+        EXPECT_EQ(font.style() != QFont::StyleNormal, Has(style, "Italic") || Has(style, "Oblique"))
+            << style;
+        EXPECT_EQ(font.stretch() < QFont::Unstretched && font.stretch() != QFont::AnyStretch,
+                  Has(style, "Condensed"))
+            << style;
     }
 }
 

@@ -100,43 +100,91 @@ void AddStyleWord(FcPattern* pattern, const char* word)
     }
 }
 
-// PostScript families as fontconfig's metric-compatible aliases name them,
-// where Graphviz's short name is not one of those.
-const char* AliasFamily(std::string_view postscriptFamily)
+// The families Graphviz's text layout looks for, in its order, when a graph
+// names one of the standard PostScript faces: the first one installed is
+// taken, else the generic family through fontconfig. Symbol and Dingbats
+// have no such list and go to fontconfig by those names. Seen with `dot -v`:
+// the metric-compatible faces (Nimbus, URW) are not among them, and DejaVu
+// comes before Liberation whatever fontconfig prefers.
+struct PostscriptFamily
 {
-    struct Name
-    {
-        std::string_view postscript;
-        const char* fontconfig;
-    };
-    static constexpr std::array names{
-        Name{"AvantGarde", "ITC Avant Garde Gothic"},
-        Name{"NewCenturySchlbk", "New Century Schoolbook"},
-        Name{"ZapfChancery", "ITC Zapf Chancery"},
-        Name{"ZapfDingbats", "ITC Zapf Dingbats"},
-    };
-    for (const Name& name : names)
-        if (name.postscript == postscriptFamily)
-            return name.fontconfig;
+    std::string_view postscript;
+    std::array<const char*, 2> preferred;
+    const char* generic;
+};
+
+constexpr std::array serifFaces{"DejaVu Serif", "Liberation Serif"};
+constexpr std::array sansFaces{"DejaVu Sans", "Liberation Sans"};
+constexpr std::array monoFaces{"DejaVu Sans Mono", "Liberation Mono"};
+constexpr std::array<const char*, 2> noFaces{nullptr, nullptr};
+
+constexpr std::array postscriptFamilies{
+    PostscriptFamily{"Times", serifFaces, "serif"},
+    PostscriptFamily{"Helvetica", sansFaces, "sans-serif"},
+    PostscriptFamily{"Courier", monoFaces, "monospace"},
+    PostscriptFamily{"AvantGarde", sansFaces, "sans-serif"},
+    PostscriptFamily{"Bookman", serifFaces, "serif"},
+    PostscriptFamily{"NewCenturySchlbk", serifFaces, "serif"},
+    PostscriptFamily{"Palatino", serifFaces, "serif"},
+    PostscriptFamily{"ZapfChancery", serifFaces, "serif"},
+    PostscriptFamily{"Symbol", noFaces, "Symbol"},
+    PostscriptFamily{"ZapfDingbats", noFaces, "Dingbats"},
+};
+
+const PostscriptFamily* FindPostscriptFamily(const char* family)
+{
+    if (family == nullptr)
+        return nullptr;
+    for (const PostscriptFamily& known : postscriptFamilies)
+        if (QString::fromUtf8(family).compare(
+                QLatin1StringView(known.postscript.data(), known.postscript.size()),
+                Qt::CaseInsensitive) == 0)
+            return &known;
     return nullptr;
 }
 
-// A PostScript name: its family with the alias's weight, slant and width;
-// `generic` puts the generic family Graphviz gives it in the family's place.
-Pattern FromPostscriptAlias(const PostscriptAlias& alias, bool generic)
+// Whether fontconfig lists a face of exactly this family.
+bool Installed(const char* family)
+{
+    const Pattern pattern(FcPatternCreate());
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+        FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
+    if (!objects)
+        return false;
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> faces(
+        FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
+    return faces && faces->nfont > 0;
+}
+
+// A PostScript name's family as Graphviz's text layout picks it, with only
+// the properties it passes on: bold (no other weight: Bookman-Light and
+// AvantGarde-Demi come out regular), the slant and a condensed width.
+Pattern FromPostscriptAlias(const PostscriptAlias& alias)
 {
     Pattern pattern(FcPatternCreate());
     if (!pattern)
         return pattern;
-    if (generic) {
-        if (alias.svg_font_family != nullptr)
-            AddFamilies(pattern.get(), QString::fromUtf8(alias.svg_font_family));
-    } else if (alias.family != nullptr) {
-        if (const char* family = AliasFamily(alias.family))
-            AddFamilies(pattern.get(), QString::fromUtf8(family));
-        AddFamilies(pattern.get(), QString::fromUtf8(alias.family));
+    const PostscriptFamily* known = FindPostscriptFamily(alias.family);
+    const char* family = nullptr;
+    if (known != nullptr) {
+        for (const char* preferred : known->preferred)
+            if (preferred != nullptr && Installed(preferred)) {
+                family = preferred;
+                break;
+            }
+        if (family == nullptr)
+            family = known->generic;
+    } else {
+        family = alias.svg_font_family != nullptr ? alias.svg_font_family : alias.family;
     }
-    AddStyleWord(pattern.get(), alias.weight);
+    if (family != nullptr)
+        AddFamilies(pattern.get(), QString::fromUtf8(family));
+    if (alias.weight != nullptr &&
+        QString::fromUtf8(alias.weight).compare(u"bold", Qt::CaseInsensitive) == 0)
+        AddStyleWord(pattern.get(), alias.weight);
     AddStyleWord(pattern.get(), alias.style);
     AddStyleWord(pattern.get(), alias.stretch);
     return pattern;
@@ -182,10 +230,10 @@ std::optional<double> Number(FcPattern* pattern, const char* object)
     return std::nullopt;
 }
 
-
 // The family fontconfig matches for the pattern, which is substituted as
-// for any match; empty when nothing matches.
-QString MatchFamily(FcPattern* pattern)
+// for any match, and the width of the face it matched; empty when nothing
+// matches.
+QString MatchFamily(FcPattern* pattern, int& width)
 {
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
@@ -194,17 +242,9 @@ QString MatchFamily(FcPattern* pattern)
     FcChar8* family = nullptr;
     if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &family) != FcResultMatch)
         return {};
+    const std::optional<double> matchedWidth = Number(match.get(), FC_WIDTH);
+    width = matchedWidth ? static_cast<int>(*matchedWidth + 0.5) : FC_WIDTH_NORMAL;
     return QString::fromUtf8(reinterpret_cast<const char*>(family));
-}
-
-// What a family that is not installed comes to (the configured sans-serif).
-const QString& FallbackFamily()
-{
-    static const QString fallback = [] {
-        const Pattern none(FcPatternCreate());
-        return none ? MatchFamily(none.get()) : QString();
-    }();
-    return fallback;
 }
 
 } // namespace
@@ -216,25 +256,15 @@ bool ResolveFace(const char* name, const PostscriptAlias* alias, QFont& face)
     const QString text = QString::fromUtf8(name != nullptr ? name : "");
     Pattern pattern;
     if (alias != nullptr)
-        pattern = FromPostscriptAlias(*alias, false);
+        pattern = FromPostscriptAlias(*alias);
     else if (text.contains(u':'))
         pattern.reset(FcNameParse(reinterpret_cast<const FcChar8*>(text.toUtf8().constData())));
     else
         pattern = FromDescription(text);
     if (!pattern)
         return false;
-    QString family = MatchFamily(pattern.get());
-    // A PostScript family with no metric-compatible face installed falls
-    // back on its generic family (a serif for Palatino), not on the
-    // fallback for unknown names. Asked separately: in one pattern the
-    // generic family's preferred face would come before the metric
-    // aliases.
-    if (alias != nullptr && alias->svg_font_family != nullptr && family == FallbackFamily()) {
-        if (Pattern generic = FromPostscriptAlias(*alias, true)) {
-            if (const QString genericFamily = MatchFamily(generic.get()); !genericFamily.isEmpty())
-                family = genericFamily;
-        }
-    }
+    int width = FC_WIDTH_NORMAL;
+    const QString family = MatchFamily(pattern.get(), width);
     if (family.isEmpty())
         return false;
 
@@ -249,9 +279,11 @@ bool ResolveFace(const char* name, const PostscriptAlias* alias, QFont& face)
         face.setStyle(*slant >= FC_SLANT_OBLIQUE ? QFont::StyleOblique
                       : *slant >= FC_SLANT_ITALIC ? QFont::StyleItalic
                                                   : QFont::StyleNormal);
-    if (const std::optional<double> width = Number(pattern.get(), FC_WIDTH);
-        width && static_cast<int>(*width + 0.5) != FC_WIDTH_NORMAL)
-        face.setStretch(std::clamp(static_cast<int>(*width + 0.5), 1, 4000));
+    // The width of the face found, not the one asked for: the font system
+    // would otherwise squeeze a semi-condensed face further to the
+    // condensed width, which Graphviz's text layout does not.
+    if (width != FC_WIDTH_NORMAL)
+        face.setStretch(std::clamp(width, 1, 4000));
     return true;
 }
 

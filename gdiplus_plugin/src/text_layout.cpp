@@ -3,6 +3,7 @@
 #include "gdiplus_plugin/plugin.h"
 #include "font_resolution.h"
 #include "plugin_internal.h"
+#include "text_width.h"
 
 #include <chrono>
 #include <cmath>
@@ -45,6 +46,10 @@ namespace
 struct ResolvedFont
 {
     std::unique_ptr<Font> font;
+    // The face for measuring, `shapingPixels` pixels high, and the run's
+    // pixels per em on Graphviz's measuring surface.
+    std::shared_ptr<GlyphTable> measuring;
+    double pixels = 0;
     double designEm = 0;
     double designAscent = 0;
     double rise = 0;
@@ -58,6 +63,27 @@ void ForgetWidths();
 // 5000/1024 points up or down whatever the size.
 constexpr double scriptScale = 1 / 1.2;
 constexpr double scriptRise = 5000.0 / 1024.0;
+
+// Graphviz's text layout measures on a 96 dpi surface with hinted metrics:
+// the text is shaped (kerning, ligatures, faces that fill in missing
+// characters) and each glyph then advances a whole number of pixels; the
+// run's width in points is the next whole point above the pixels' (a whole
+// number of points gets one more). A line of text is 1.1 font sizes high,
+// rounded to whole points, whatever the face. Both seen in `dot -Txdot`
+// widths and `dot -Tsvg` boxes.
+constexpr int measuringDpi = 96;
+constexpr double pixelsPerPoint = measuringDpi / 72.0;
+constexpr double lineHeightPerSize = 1.1;
+
+double WidthInPoints(double pixels)
+{
+    return pixels > 0 ? std::floor(pixels / pixelsPerPoint) + 1 : 0;
+}
+
+double LineHeight(double fontSize)
+{
+    return std::floor(lineHeightPerSize * fontSize + 0.5);
+}
 
 // The emphasis of an HTML-like label's run, on the family's face.
 void Emphasise(QFont& face, unsigned flags)
@@ -117,6 +143,8 @@ ResolvedFont Resolve(const char* name, const PostscriptAlias* alias, unsigned fl
     const double em = named ? EmPixels(size) : size;
     Emphasise(face, flags);
     resolved.font = Font::FromFace(face, em);
+    resolved.measuring = GlyphTableFor(Font::ForDevice(face, shapingPixels, measuringDpi));
+    resolved.pixels = em * pixelsPerPoint;
     const std::unique_ptr<FontFamily> family = resolved.font->GetFamily();
     const FontStyle style = resolved.font->GetStyle();
     resolved.designEm = family->GetEmHeight(style);
@@ -279,6 +307,9 @@ void WarmStandardFaces()
         RectF box;
         screen.MeasureString(layout->text.data(), length, layout->font.get(), RectF{},
                              FetchStringFormat(), &box);
+        const ResolvedFont& resolved = ResolveKept(alias.name, &alias, 0, defaultFontSize);
+        WholePixelWidth(*resolved.measuring, resolved.pixels,
+                        QString::fromStdU16String(layout->text));
         graphics.DrawString(layout->text.data(), length, layout->font.get(), RectF{1, 1, 0, 0},
                             FetchStringFormat(), &ink);
     }
@@ -342,21 +373,14 @@ boolean textlayout(textspan_t* span, char** fontpath)
         if (const float* known = Widths().Find(resolved, layout->text)) {
             width = *known;
         } else {
-            Graphics screen;
-            screen.SetTextRenderingHint(TextRenderingHint::AntiAlias);
-            const StringFormat* format = FetchStringFormat();
-            RectF box;
-            const Status s =
-                screen.MeasureString(layout->text.data(), static_cast<int>(layout->text.size()),
-                                     layout->font.get(), RectF{}, format, &box);
-            width = box.Width;
-            if (s == Status::Ok)
-                Widths().Keep(resolved, layout->text, width);
+            width = static_cast<float>(WidthInPoints(WholePixelWidth(
+                *resolved.measuring, resolved.pixels, QString::fromStdU16String(layout->text))));
+            Widths().Keep(resolved, layout->text, width);
         }
 
         span->size.x = width;
         // A script's line is as high as its unscaled text's would be.
-        span->size.y = layout->font->GetHeight() / resolved.scale;
+        span->size.y = LineHeight(fontSize);
         // From the top of the run to the line's baseline: the face's ascent,
         // and a superscript's rise above it (a subscript's drop below).
         span->yoffset_layout =

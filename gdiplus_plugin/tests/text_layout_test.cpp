@@ -29,6 +29,15 @@ PostscriptAlias courierOblique{const_cast<char*>("Courier-Oblique"),
                                const_cast<char*>("Courier"), nullptr, nullptr,
                                const_cast<char*>("oblique"), 0,
                                const_cast<char*>("monospace"), nullptr, nullptr};
+PostscriptAlias courier{const_cast<char*>("Courier"),
+                        const_cast<char*>("Courier"),
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        0,
+                        const_cast<char*>("monospace"),
+                        nullptr,
+                        nullptr};
 PostscriptAlias helveticaOblique{const_cast<char*>("Helvetica-Oblique"),
                                  const_cast<char*>("Helvetica"), nullptr, nullptr,
                                  const_cast<char*>("oblique"), 0,
@@ -104,25 +113,22 @@ TEST(TextLayout, ResolvesFontNamesAsFontconfigDoes)
         {"DejaVu Sans", nullptr, "DejaVu Sans", QFont::Normal, QFont::StyleNormal, true},
         {"dejavu sans", nullptr, "DejaVu Sans", QFont::Normal, QFont::StyleNormal, true},
         {"Liberation Mono", nullptr, "Liberation Mono", QFont::Normal, QFont::StyleNormal, true},
-        // PostScript names: their metric-compatible families, weight and slant.
-        {"Times-Roman", &timesRoman, "Times", QFont::Normal, QFont::StyleNormal, false},
-        {"Helvetica-Bold", &helveticaBold, "Helvetica:bold", QFont::Bold, QFont::StyleNormal,
+        // PostScript names: the first installed family of Graphviz's own
+        // preference, DejaVu here, not fontconfig's metric aliases.
+        {"Times-Roman", &timesRoman, "DejaVu Serif", QFont::Normal, QFont::StyleNormal, false},
+        {"Helvetica-Bold", &helveticaBold, "DejaVu Sans:bold", QFont::Bold, QFont::StyleNormal,
          false},
-        {"Courier-Oblique", &courierOblique, "Courier:oblique", QFont::Normal,
+        {"Courier-Oblique", &courierOblique, "DejaVu Sans Mono:oblique", QFont::Normal,
          QFont::StyleOblique, false},
-        // No metric-compatible face installed: the generic family Graphviz gives.
-        {"Palatino-Italic", &palatinoItalic, "serif:italic", QFont::Normal, QFont::StyleItalic,
-         false},
+        {"Palatino-Italic", &palatinoItalic, "DejaVu Serif:italic", QFont::Normal,
+         QFont::StyleItalic, false},
         // A family with style words after it.
-        {"DejaVu Sans Bold", nullptr, "DejaVu Sans:bold", QFont::Bold, QFont::StyleNormal,
+        {"DejaVu Sans Bold", nullptr, "DejaVu Sans:bold", QFont::Bold, QFont::StyleNormal, false},
+        {"Arial Bold Italic", nullptr, "Arial:bold:italic", QFont::Bold, QFont::StyleItalic, false},
+        {"DejaVu Serif Light 12", nullptr, "DejaVu Serif:light", QFont::Light, QFont::StyleNormal,
          false},
-        {"Arial Bold Italic", nullptr, "Arial:bold:italic", QFont::Bold, QFont::StyleItalic,
-         false},
-        {"DejaVu Serif Light 12", nullptr, "DejaVu Serif:light", QFont::Light,
-         QFont::StyleNormal, false},
         // Fontconfig patterns.
-        {"DejaVu Serif:bold", nullptr, "DejaVu Serif:bold", QFont::Bold, QFont::StyleNormal,
-         false},
+        {"DejaVu Serif:bold", nullptr, "DejaVu Serif:bold", QFont::Bold, QFont::StyleNormal, false},
         {"Liberation Sans:italic", nullptr, "Liberation Sans:italic", QFont::Normal,
          QFont::StyleItalic, false},
         // Generic names and families that are not installed.
@@ -146,20 +152,21 @@ TEST(TextLayout, ResolvesFontNamesAsFontconfigDoes)
         EXPECT_GT(m.span.size.x, 0);
     }
     // A name asked for first without Graphviz's alias (as a warm-up does)
-    // does not stand in for the same name with it.
-    const Measured bare("Helvetica-Oblique", "x", 14);
-    const Measured aliased("Helvetica-Oblique", "x", 14, &helveticaOblique);
-    EXPECT_EQ(aliased.Family().toStdString(), FcMatchFamily("Helvetica"));
-    EXPECT_EQ(aliased.Face().style(), QFont::StyleOblique);
+    // does not stand in for the same name with it: fontconfig alone gives
+    // the metric alias.
+    ASSERT_EQ(FcMatchFamily("Courier"), "Liberation Mono");
+    const Measured bare("Courier", "x", 14);
+    const Measured aliased("Courier", "x", 14, &courier);
+    EXPECT_EQ(bare.Family().toStdString(), "Liberation Mono");
+    EXPECT_EQ(aliased.Family().toStdString(), "DejaVu Sans Mono");
+    const Measured oblique("Helvetica-Oblique", "x", 14, &helveticaOblique);
+    EXPECT_EQ(oblique.Family().toStdString(), "DejaVu Sans");
+    EXPECT_EQ(oblique.Face().style(), QFont::StyleOblique);
 
-    // The PostScript families really land on their metric-compatible faces.
-    EXPECT_EQ(FcMatchFamily("Helvetica"), "Liberation Sans");
-    EXPECT_EQ(FcMatchFamily("Times"), "Liberation Serif");
-    EXPECT_EQ(FcMatchFamily("Courier"), "Liberation Mono");
-
-    // A narrow PostScript face asks for the condensed width.
+    // A narrow PostScript face takes the condensed face the family has
+    // (semi-condensed), not that face squeezed further.
     const Measured narrow("Helvetica-Narrow", "Label", 12, &helveticaNarrow);
-    EXPECT_EQ(narrow.Face().stretch(), QFont::Condensed);
+    EXPECT_EQ(narrow.Face().stretch(), QFont::SemiCondensed);
     const Measured wide("Helvetica-Bold", "Label", 12, &helveticaBold);
     EXPECT_LT(narrow.span.size.x, wide.span.size.x);
 }
@@ -220,10 +227,10 @@ TEST(TextLayout, EmphasisOfHtmlRunsChangesTheFaceAndScriptsShrinkAndShift)
 TEST(TextLayout, MeasuresWithTheResolvedFontAndRecordsTheLayout)
 {
     const Measured serif("Graph label", 14);
-    const Measured explicitSerif("Liberation Serif", "Graph label", 14);
+    const Measured explicitSerif("DejaVu Serif", "Graph label", 14);
     const Measured sans("DejaVu Sans", "Graph label", 14);
     EXPECT_GT(serif.span.size.x, 0);
-    // Graphviz's default measures exactly like its metric-compatible family
+    // Graphviz's default measures exactly like the family it picks for it
     // asked for by name, at the size the graph asks for.
     EXPECT_NEAR(serif.span.size.x, explicitSerif.span.size.x, 0.01);
     EXPECT_NEAR(serif.span.size.y, explicitSerif.span.size.y, 0.01);
@@ -236,8 +243,7 @@ TEST(TextLayout, MeasuresWithTheResolvedFontAndRecordsTheLayout)
         // 14-point em is most of 14 points.
         EXPECT_GT(m->span.yoffset_layout, 10);
         EXPECT_LT(m->span.yoffset_layout, 14);
-        EXPECT_GT(m->span.size.y, 14);
-        EXPECT_LT(m->span.size.y, 20);
+        EXPECT_EQ(m->span.size.y, 15);
     }
 }
 
@@ -246,13 +252,50 @@ TEST(TextLayout, WidthGrowsWithSizeAndInstalledFamiliesTakeWholePixels)
     const Measured at10("DejaVu Sans", "Some text", 10);
     const Measured at10half("DejaVu Sans", "Some text", 10.5);
     const Measured at20("DejaVu Sans", "Some text", 20);
-    EXPECT_NEAR(at20.span.size.x, 2 * at10.span.size.x, 0.5);
+    EXPECT_NEAR(at20.span.size.x, 2 * at10.span.size.x, 2);
     // 10.5 asks the installed family for a character height of 10 pixels.
     EXPECT_DOUBLE_EQ(at10half.Layout().font->EmSize(), 10);
     EXPECT_NEAR(at10half.span.size.x, at10.span.size.x, 0.01);
     // A face fontconfig resolves keeps the size as given.
     const Measured serif("Some text", 10.5);
     EXPECT_DOUBLE_EQ(serif.Layout().font->EmSize(), 10.5);
+}
+
+TEST(TextLayout, LinesAreATenthTallerThanTheSizeInWholePointsWhateverTheFace)
+{
+    struct Case
+    {
+        double size;
+        double height; // points
+    } cases[] = {
+        {5, 6},   {7, 8},   {10, 11}, {10.5, 12}, {12, 13}, {14, 15},
+        {15, 17}, {20, 22}, {25, 28}, {33, 36},   {72, 79}, {100, 110},
+    };
+    struct Face
+    {
+        const char* name;
+        const PostscriptAlias* alias;
+    } faces[] = {
+        {"Times-Roman", &timesRoman}, {"Courier-Oblique", &courierOblique},
+        {"DejaVu Sans", nullptr},     {"Liberation Mono", nullptr},
+        {"Arial Bold", nullptr},
+    };
+    for (const Face& face : faces)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(face.name) + " " + std::to_string(c.size));
+            const Measured m(face.name, "Line", c.size, face.alias);
+            EXPECT_EQ(m.span.size.y, c.height);
+            // Widths are whole points too, as Graphviz's text layout gives them.
+            EXPECT_EQ(m.span.size.x, std::floor(m.span.size.x));
+            EXPECT_GT(m.span.size.x, 0);
+        }
+    // A script's line is as tall as its unscaled text's.
+    const Measured sup("DejaVu Sans", "x", 14, nullptr, HTML_SUP);
+    EXPECT_EQ(sup.span.size.y, 15);
+    // Nothing to measure has no width.
+    const Measured empty("Times-Roman", "", 14, &timesRoman);
+    EXPECT_EQ(empty.span.size.x, 0);
+    EXPECT_EQ(empty.span.size.y, 15);
 }
 
 TEST(TextLayout, NonAsciiTextKeepsItsCharacters)
@@ -296,7 +339,7 @@ TEST(TextLayout, KeptFontsAndWidthsMeasureAsTheFirstTime)
         EXPECT_EQ(first.span.yoffset_layout, again.span.yoffset_layout);
         // The same text in another family or size is measured anew.
         const Measured larger(c.font, c.text, 26);
-        EXPECT_NEAR(larger.span.size.x, 2 * first.span.size.x, 1);
+        EXPECT_NEAR(larger.span.size.x, 2 * first.span.size.x, 0.1 * first.span.size.x);
 
         for (int i = 0; i < 600; ++i) {
             const Measured other(c.font, c.text, 5 + i * 0.25);
@@ -304,14 +347,56 @@ TEST(TextLayout, KeptFontsAndWidthsMeasureAsTheFirstTime)
         }
         const Measured afterwards(c.font, c.text, 13);
         EXPECT_EQ(first.span.size.x, afterwards.span.size.x);
-        // The early run's font still measures, after what was kept is gone.
+        // The early run's font still measures, after what was kept is gone,
+        // as a font made anew for the same face and size.
         const Graphics screen;
-        RectF advance;
-        ASSERT_EQ(screen.MeasureString(first.Layout().text.data(),
-                                       static_cast<int>(first.Layout().text.size()),
-                                       first.Layout().font.get(), RectF{},
-                                       StringFormat::GenericTypographic(), &advance),
-                  Status::Ok);
-        EXPECT_EQ(advance.Width, static_cast<float>(first.span.size.x));
+        const std::unique_ptr<Font> fresh =
+            Font::FromFace(first.Face(), first.Layout().font->EmSize());
+        RectF advance, freshAdvance;
+        for (auto [font, measured] : {std::pair{first.Layout().font.get(), &advance},
+                                      std::pair{fresh.get(), &freshAdvance}})
+            ASSERT_EQ(screen.MeasureString(first.Layout().text.data(),
+                                           static_cast<int>(first.Layout().text.size()), font,
+                                           RectF{}, StringFormat::GenericTypographic(), measured),
+                      Status::Ok);
+        EXPECT_GT(advance.Width, 0);
+        EXPECT_EQ(advance.Width, freshAdvance.Width);
+    }
+}
+
+TEST(TextLayout, PairsKernAndAllRunsMeasureAsShaped)
+{
+    // Kerning narrows a pair, in plain runs added up glyph by glyph and in
+    // runs that are shaped (a ligature's f, a character no face of the
+    // family has).
+    struct Case
+    {
+        const char* pair;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"AV", "A", "V"},
+        {"To", "T", "o"},
+        {"fl", "f", "l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair);
+        const Measured pair("Times-Roman", c.pair, 72, &timesRoman);
+        const Measured first("Times-Roman", c.first, 72, &timesRoman);
+        const Measured second("Times-Roman", c.second, 72, &timesRoman);
+        // Unkerned, the pair would be as wide as the two less at most one
+        // point (each run is the next whole point above its pixels).
+        EXPECT_LE(pair.span.size.x, first.span.size.x + second.span.size.x - 2);
+    }
+    // The same text in every way of measuring it, added up or shaped, gives
+    // widths that grow with the text.
+    const char* texts[] = {"plain text", "office", "Ελληνικά", "Кириллица", "日本"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const Measured once("Helvetica", text, 14, &helveticaOblique);
+        const std::string twice = std::string(text) + text;
+        const Measured doubled("Helvetica", twice.c_str(), 14, &helveticaOblique);
+        EXPECT_GT(once.span.size.x, 0);
+        EXPECT_NEAR(doubled.span.size.x, 2 * once.span.size.x, 2);
     }
 }
