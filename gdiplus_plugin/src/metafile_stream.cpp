@@ -15,6 +15,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,12 @@ namespace
 constexpr quint32 kMagic = 0x44584d46; // "DXMF"
 constexpr quint32 kVersion = 3;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
+
+// The bytes left to read.
+qint64 Left(const QDataStream& in)
+{
+    return in.device() != nullptr ? in.device()->bytesAvailable() : 0;
+}
 
 void WriteImage(QDataStream& out, const QImage& image)
 {
@@ -51,7 +58,10 @@ bool ReadImage(QDataStream& in, QImage& image)
     }
     qint64 stride = 0;
     in >> stride;
-    if (in.status() != QDataStream::Ok || width <= 0 || height <= 0)
+    // The pixels must be there before the picture is made: a header alone
+    // could ask for gigabytes.
+    if (in.status() != QDataStream::Ok || width <= 0 || height <= 0 || stride <= 0 ||
+        stride > Left(in) / height)
         return false;
     QImage made(width, height, static_cast<QImage::Format>(format));
     if (made.isNull() || made.bytesPerLine() != stride)
@@ -76,6 +86,70 @@ void WriteGradient(QDataStream& out, const GradientFill& g)
     out << g.start << g.end << g.startRadius << g.endRadius << quint32(g.stops.size());
     for (const GradientStop& stop : g.stops)
         out << double(stop.position) << quint32(stop.color);
+}
+
+// A path as Qt's stream holds it (an element count, each element's type and
+// two doubles, the start of the current figure and the fill rule), checked
+// in its bytes before Qt reads it. Qt's reader appends zero elements past
+// the end for as many as the count says (two billion from four bytes), and
+// keeps any type: the elements must be what a painter path makes, a move
+// first and each curve followed by its two data points, which Qt's bounds
+// and drawing take without looking.
+bool ReadPath(QDataStream& in, QPainterPath& path)
+{
+    QIODevice* device = in.device();
+    const QByteArray head = device != nullptr ? device->peek(4) : QByteArray();
+    if (head.size() != 4)
+        return false;
+    const qint64 count = qFromBigEndian<qint32>(head.constData());
+    constexpr qint64 kElementBytes = 4 + 8 + 8;
+    // An empty path is its count alone; any other ends with two ints.
+    if (count < 0 || (count > 0 && count > (device->bytesAvailable() - 4 - 8) / kElementBytes))
+        return false;
+    const QByteArray elements = device->peek(4 + count * kElementBytes);
+    for (qint64 i = 0; i < count; ++i) {
+        const qint32 type = qFromBigEndian<qint32>(elements.constData() + 4 + i * kElementBytes);
+        const auto typeAt = [&](qint64 at) {
+            return qFromBigEndian<qint32>(elements.constData() + 4 + at * kElementBytes);
+        };
+        if (type == QPainterPath::CurveToElement && i > 0 && i + 2 < count &&
+            typeAt(i + 1) == QPainterPath::CurveToDataElement &&
+            typeAt(i + 2) == QPainterPath::CurveToDataElement) {
+            i += 2;
+        } else if (type != QPainterPath::MoveToElement &&
+                   (i == 0 || type != QPainterPath::LineToElement)) {
+            return false;
+        }
+    }
+    in >> path;
+    // Qt leaves out an element with a coordinate it refuses (not finite).
+    return in.status() == QDataStream::Ok && path.elementCount() == count;
+}
+
+// Whether the font's record can be handed to Qt: at the pinned stream
+// version it is the family and style names (each a u32 byte length, all
+// ones for a null string, and UTF-16), 31 bytes of sizes, hints and flags,
+// and the list of families, whose count Qt reserves room for before it
+// reads a name, gigabytes for four bytes. The count must fit the bytes left,
+// each name taking four at least.
+bool FontFits(QIODevice* device)
+{
+    if (device == nullptr)
+        return false;
+    qint64 at = 0;
+    for (int name = 0; name < 2; ++name) {
+        const QByteArray length = device->peek(at + 4);
+        if (length.size() != at + 4)
+            return false;
+        const quint32 bytes = qFromBigEndian<quint32>(length.constData() + at);
+        at += 4 + (bytes == 0xffffffffu ? 0 : qint64(bytes));
+    }
+    const qint64 listAt = at + 8 + 4 + 19;
+    const QByteArray head = device->peek(listAt + 4);
+    if (head.size() != listAt + 4)
+        return false;
+    const quint32 families = qFromBigEndian<quint32>(head.constData() + listAt);
+    return families <= (device->bytesAvailable() - listAt - 4) / 4;
 }
 
 // The gradient as the brushes make it: finite points, radii that make an
@@ -135,9 +209,12 @@ bool ReadDashes(QDataStream& in, DrawOp& op)
     for (quint32 i = 0; i < count; ++i) {
         double length = 0;
         in >> length;
-        if (in.status() != QDataStream::Ok || !(length > 0) || !std::isfinite(length))
+        // Checked as kept: a double beyond a float's range becomes infinite,
+        // one below it zero.
+        const float kept = float(length);
+        if (in.status() != QDataStream::Ok || !(kept > 0) || !std::isfinite(kept))
             return false;
-        op.dashes.push_back(float(length));
+        op.dashes.push_back(kept);
     }
     return true;
 }
@@ -232,19 +309,22 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
             return nullptr;
         switch (kind) {
         case qint32(DrawOp::Kind::FillPath):
-            in >> op.path;
-            if (!ReadGradient(in, op.gradient))
+            if (!ReadPath(in, op.path) || !ReadGradient(in, op.gradient))
                 return nullptr;
             break;
         case qint32(DrawOp::Kind::StrokePath): {
             double penWidth = 0;
-            in >> op.path >> penWidth;
+            if (!ReadPath(in, op.path))
+                return nullptr;
+            in >> penWidth;
             op.penWidth = float(penWidth);
             if (!ReadDashes(in, op))
                 return nullptr;
             break;
         }
         case qint32(DrawOp::Kind::Text):
+            if (!FontFits(in.device()))
+                return nullptr;
             in >> op.font >> op.emSize >> op.ascent >> op.text >> op.origin;
             break;
         case qint32(DrawOp::Kind::Image):
