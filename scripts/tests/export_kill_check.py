@@ -18,6 +18,7 @@ cut short and how many leftovers were found. Exits 0 when every check holds,
 """
 
 import argparse
+import ctypes
 import json
 import os
 import random
@@ -85,32 +86,42 @@ def decodes(path, form):
         return repr(error)
 
 
-def descendants(pid):
-    """The process ids below `pid`, from /proc's parent links."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+def become_subreaper():
+    """Orphans below this process (the workers of a killed export-all, and
+    any process it had started to name a file) become its children, so that
+    it can wait for every one of them."""
+    PR_SET_CHILD_SUBREAPER = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap_all(limit):
+    """Waits up to `limit` seconds for every child to end; the number still
+    running then."""
+    deadline = time.monotonic() + limit
+    while True:
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except (OSError, IndexError):
-            continue
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
-    return found
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return 0
+        if pid == 0:
+            if time.monotonic() > deadline:
+                return sum(1 for _ in children())
+            time.sleep(0.02)
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+def children():
+    """The process ids whose parent is this process."""
+    me = str(os.getpid())
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[1] == me:
+                        yield int(entry)
+            except (OSError, IndexError):
+                continue
 
 
 def export_all(cli, root, out, form):
@@ -131,6 +142,7 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print(f"seed {seed}")
     rng = random.Random(seed)
+    become_subreaper()
 
     work = args.keep or tempfile.mkdtemp(prefix="dendrix-kill-")
     os.makedirs(work, exist_ok=True)
@@ -161,11 +173,15 @@ def main():
         delay = rng.uniform(0.0, spans[form])
         run = export_all(args.cli, root, out, form)
         time.sleep(delay)
-        workers = descendants(run.pid)
         run.send_signal(signal.SIGKILL)
         run.communicate()
         killed = run.returncode == -signal.SIGKILL
         cut_short += killed
+        # Every process it started ends (and is reaped here) before the
+        # folder is looked at.
+        left = reap_all(5)
+        orphans += left
+        check(not left, f"run {run_index} ({form}): {left} processes outlived the kill")
 
         present = listing(out) if os.path.isdir(out) else set()
         extra = sorted(present - expected[form])
@@ -175,12 +191,6 @@ def main():
             why = decodes(os.path.join(out, name), form)
             undecodable += why is not None
             check(why is None, f"run {run_index} ({form}, {delay:.3f} s): {name}: {why}")
-        deadline = time.monotonic() + 5
-        while any(alive(p) for p in workers) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        left = [p for p in workers if alive(p)]
-        orphans += len(left)
-        check(not left, f"run {run_index} ({form}): processes {left} outlived the kill")
 
     print(f"{args.kills} runs, {cut_short} killed while running, {leftovers} leftover names, "
           f"{undecodable} files that do not decode, {orphans} processes left")
