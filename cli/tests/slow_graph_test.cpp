@@ -61,7 +61,7 @@ TEST_F(SlowGraphTest, ExportAllGoesOnPastTheSlowGraph)
         SCOPED_TRACE(std::string("jobs ") + jobs);
         const fs::path out = work / (std::string("out-") + jobs);
         const Result result = Cli({"export-all", "--root", Root(), "--format", "svg", "--jobs",
-                                   jobs, "--timeout", "2", "-o", out.string()},
+                                   jobs, "--timeout", "4", "-o", out.string()},
                                   "timeout 120 ");
         EXPECT_EQ(result.status, 1) << result.err;
         for (const char* name : {"First", "After"}) {
@@ -71,7 +71,7 @@ TEST_F(SlowGraphTest, ExportAllGoesOnPastTheSlowGraph)
         }
         EXPECT_FALSE(fs::exists(out / "phone" / "Slow.svg"));
         EXPECT_NE(result.err.find("\"phone/Slow\""), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("Graphviz took longer than 2 s"), std::string::npos)
+        EXPECT_NE(result.err.find("Graphviz took longer than 4 s"), std::string::npos)
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }

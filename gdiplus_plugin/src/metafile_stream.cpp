@@ -13,6 +13,8 @@
 // raw scan lines with the pixel format, so that no pixel changes on the way.
 #include "gdiplus_plugin/gdiplus.h"
 
+#include <QBuffer>
+#include <QByteArrayView>
 #include <QDataStream>
 #include <QIODevice>
 #include <QtEndian>
@@ -29,10 +31,51 @@ constexpr quint32 kMagic = 0x44584d46; // "DXMF"
 constexpr quint32 kVersion = 3;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
 
-// The bytes left to read.
+// The bytes not read yet: Deserialize's stream reads a buffer over the
+// recording, whose lengths are checked in place before Qt's readers, which
+// allocate what a length says before they read, see them.
+QByteArrayView Rest(const QDataStream& in)
+{
+    const auto* buffer = qobject_cast<const QBuffer*>(in.device());
+    if (buffer == nullptr || buffer->pos() > buffer->data().size())
+        return {};
+    return QByteArrayView(buffer->data()).sliced(buffer->pos());
+}
+
 qint64 Left(const QDataStream& in)
 {
-    return in.device() != nullptr ? in.device()->bytesAvailable() : 0;
+    return Rest(in).size();
+}
+
+bool U32At(QByteArrayView bytes, qint64 at, quint32& value)
+{
+    if (at < 0 || bytes.size() - at < 4)
+        return false;
+    value = qFromBigEndian<quint32>(bytes.data() + at);
+    return true;
+}
+
+// A string as Qt's stream holds it at `at` (a u32 byte length, all ones for
+// a null string, then UTF-16) lies within the bytes and is whole characters;
+// `at` moves past it.
+bool SkipString(QByteArrayView bytes, qint64& at)
+{
+    quint32 length = 0;
+    if (!U32At(bytes, at, length))
+        return false;
+    at += 4;
+    if (length == 0xffffffffu)
+        return true;
+    if (length % 2 != 0 || length > bytes.size() - at)
+        return false;
+    at += length;
+    return true;
+}
+
+bool StringFits(const QDataStream& in)
+{
+    qint64 at = 0;
+    return SkipString(Rest(in), at);
 }
 
 void WriteImage(QDataStream& out, const QImage& image)
@@ -97,21 +140,20 @@ void WriteGradient(QDataStream& out, const GradientFill& g)
 // and drawing take without looking.
 bool ReadPath(QDataStream& in, QPainterPath& path)
 {
-    QIODevice* device = in.device();
-    const QByteArray head = device != nullptr ? device->peek(4) : QByteArray();
-    if (head.size() != 4)
+    const QByteArrayView bytes = Rest(in);
+    quint32 stored = 0;
+    if (!U32At(bytes, 0, stored))
         return false;
-    const qint64 count = qFromBigEndian<qint32>(head.constData());
+    const qint64 count = qint32(stored);
     constexpr qint64 kElementBytes = 4 + 8 + 8;
     // An empty path is its count alone; any other ends with two ints.
-    if (count < 0 || (count > 0 && count > (device->bytesAvailable() - 4 - 8) / kElementBytes))
+    if (count < 0 || (count > 0 && count > (bytes.size() - 4 - 8) / kElementBytes))
         return false;
-    const QByteArray elements = device->peek(4 + count * kElementBytes);
+    const auto typeAt = [&](qint64 i) {
+        return qFromBigEndian<qint32>(bytes.data() + 4 + i * kElementBytes);
+    };
     for (qint64 i = 0; i < count; ++i) {
-        const qint32 type = qFromBigEndian<qint32>(elements.constData() + 4 + i * kElementBytes);
-        const auto typeAt = [&](qint64 at) {
-            return qFromBigEndian<qint32>(elements.constData() + 4 + at * kElementBytes);
-        };
+        const qint32 type = typeAt(i);
         if (type == QPainterPath::CurveToElement && i > 0 && i + 2 < count &&
             typeAt(i + 1) == QPainterPath::CurveToDataElement &&
             typeAt(i + 2) == QPainterPath::CurveToDataElement) {
@@ -127,29 +169,27 @@ bool ReadPath(QDataStream& in, QPainterPath& path)
 }
 
 // Whether the font's record can be handed to Qt: at the pinned stream
-// version it is the family and style names (each a u32 byte length, all
-// ones for a null string, and UTF-16), 31 bytes of sizes, hints and flags,
-// and the list of families, whose count Qt reserves room for before it
-// reads a name, gigabytes for four bytes. The count must fit the bytes left,
-// each name taking four at least.
-bool FontFits(QIODevice* device)
+// version it is the family and style names, 31 bytes of sizes, hints and
+// flags, and the list of families (a u32 count, then the names). Qt
+// reserves room for the count before it reads a name.
+bool FontFits(const QDataStream& in)
 {
-    if (device == nullptr)
-        return false;
+    const QByteArrayView bytes = Rest(in);
     qint64 at = 0;
-    for (int name = 0; name < 2; ++name) {
-        const QByteArray length = device->peek(at + 4);
-        if (length.size() != at + 4)
-            return false;
-        const quint32 bytes = qFromBigEndian<quint32>(length.constData() + at);
-        at += 4 + (bytes == 0xffffffffu ? 0 : qint64(bytes));
-    }
-    const qint64 listAt = at + 8 + 4 + 19;
-    const QByteArray head = device->peek(listAt + 4);
-    if (head.size() != listAt + 4)
+    if (!SkipString(bytes, at) || !SkipString(bytes, at))
         return false;
-    const quint32 families = qFromBigEndian<quint32>(head.constData() + listAt);
-    return families <= (device->bytesAvailable() - listAt - 4) / 4;
+    at += 8 + 4 + 19;
+    quint32 families = 0;
+    if (!U32At(bytes, at, families))
+        return false;
+    at += 4;
+    if (families > (bytes.size() - at) / 4)
+        return false;
+    for (quint32 i = 0; i < families; ++i) {
+        if (!SkipString(bytes, at))
+            return false;
+    }
+    return true;
 }
 
 // The gradient as the brushes make it: finite points, radii that make an
@@ -240,7 +280,12 @@ bool ReadNodes(QDataStream& in, Metafile& picture)
     picture.SetGraphCounts(nodes, edges);
     for (quint32 i = 0; i < count; ++i) {
         NodeRecord node;
-        in >> node.name >> node.label >> node.bounds;
+        if (!StringFits(in))
+            return false;
+        in >> node.name;
+        if (!StringFits(in))
+            return false;
+        in >> node.label >> node.bounds;
         const QRectF& b = node.bounds;
         if (in.status() != QDataStream::Ok || !std::isfinite(b.x()) || !std::isfinite(b.y()) ||
             !(b.width() >= 0) || !(b.height() >= 0) || !std::isfinite(b.right()) ||
@@ -323,9 +368,12 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
             break;
         }
         case qint32(DrawOp::Kind::Text):
-            if (!FontFits(in.device()))
+            if (!FontFits(in))
                 return nullptr;
-            in >> op.font >> op.emSize >> op.ascent >> op.text >> op.origin;
+            in >> op.font >> op.emSize >> op.ascent;
+            if (!StringFits(in))
+                return nullptr;
+            in >> op.text >> op.origin;
             break;
         case qint32(DrawOp::Kind::Image):
             if (!ReadImage(in, op.image))

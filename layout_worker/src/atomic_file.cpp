@@ -167,9 +167,9 @@ int NameOver(int fd, const std::filesystem::path& target)
 }
 
 // Gives the unnamed file `fd` the name `target`: a new name is linked at
-// once, which either happens or not; an existing file is replaced by
-// NameOver. 0 or the errno.
-int NameUnnamed(int fd, const std::filesystem::path& target, bool replacing)
+// once, which either happens or not; an existing entry is replaced by
+// NameOver, and `replacing` then says so. 0 or the errno.
+int NameUnnamed(int fd, const std::filesystem::path& target, bool& replacing)
 {
     if (!replacing) {
         const std::string source = "/proc/self/fd/" + std::to_string(fd);
@@ -177,7 +177,9 @@ int NameUnnamed(int fd, const std::filesystem::path& target, bool replacing)
             return 0;
         if (errno != EEXIST)
             return errno;
-        // Made by someone else meanwhile: replaced like any other.
+        // Made by someone else meanwhile, or not a file: replaced like any
+        // other (rename(2) refuses a folder).
+        replacing = true;
     }
     return NameOver(fd, target);
 }
@@ -312,9 +314,10 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path,
         // descriptor.
         bool ok = WriteAndClose(::fcntl(fd, F_DUPFD_CLOEXEC, 0), path, write, true, result.error);
         if (ok) {
-            if (const int error = NameUnnamed(fd, target, replacing); error != 0) {
+            bool replaced = replacing;
+            if (const int error = NameUnnamed(fd, target, replaced); error != 0) {
                 result.error =
-                    SystemError(replacing ? "cannot replace" : "cannot create", path, error);
+                    SystemError(replaced ? "cannot replace" : "cannot create", path, error);
                 ok = false;
             }
         }

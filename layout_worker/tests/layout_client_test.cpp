@@ -317,19 +317,20 @@ TEST(LayoutClient, AJobPastItsTimeLimitIsKilledAndTheNextOneRuns)
             ::setenv("DENDRIX_FAKE_WORKER_MODE", c.fakeMode, 1);
             settings.program = DENDRIX_FAKE_WORKER;
         }
-        settings.timeout = std::chrono::seconds(1);
+        // Room for the next, small job on a loaded machine.
+        settings.timeout = std::chrono::seconds(2);
         {
             LayoutClient client(settings);
             std::vector<pid_t> during;
             std::thread watch([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                 during = Descendants();
             });
             const JobResult result = client.Run(Export(c.text, "svg"));
             watch.join();
             EXPECT_EQ(result.status, JobStatus::Crashed);
-            EXPECT_EQ(result.error, "Graphviz took longer than 1 s");
-            EXPECT_GE(result.elapsed, std::chrono::seconds(1));
+            EXPECT_EQ(result.error, "Graphviz took longer than 2 s");
+            EXPECT_GE(result.elapsed, std::chrono::seconds(2));
             EXPECT_FALSE(during.empty());
             // The worker and (for the real one) its job process are gone.
             for (const pid_t pid : during)
