@@ -158,14 +158,16 @@ bool TreeWatch::WatchRoot()
 // and the listing is remembered with its new time, and that one event is
 // lost: a window of a few microseconds per folder, on start-up and after the
 // kernel's queue overflowed (itself reported as a change).
-void TreeWatch::AddTree(const std::filesystem::path& top, Level level, bool throughLink)
+void TreeWatch::AddTree(const std::filesystem::path& top, Level level, bool throughLink,
+                        std::unordered_set<int>* reached)
 {
     struct Walk
     {
         Pending folder;
         Level level;
     };
-    std::unordered_set<int> seen;
+    std::unordered_set<int> own;
+    std::unordered_set<int>& seen = reached != nullptr ? *reached : own;
     std::vector<Walk> pending{{{top, throughLink}, level}};
     std::vector<Pending> found;
     while (!pending.empty()) {
@@ -232,10 +234,28 @@ bool TreeWatch::ReadChanges()
         }
     }
     if (rescan && RootWatched()) {
-        // Events were lost, folders made meanwhile among them.
-        AddTree(m_root, Level::Root, false);
+        Rescan();
     }
     return changed;
+}
+
+// After the kernel's queue overflowed, any event may have been lost: a
+// folder made (not watched yet), moved (its remembered path stale) or
+// removed (its IN_IGNORED gone too). The whole tree is walked once, which
+// watches what is new and brings every path up to date, and what the walk
+// did not reach is dropped.
+void TreeWatch::Rescan()
+{
+    std::unordered_set<int> reached;
+    AddTree(m_root, Level::Root, false, &reached);
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
+        if (reached.count(it->first) == 0) {
+            ::inotify_rm_watch(m_inotify.get(), it->first);
+            it = m_folders.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool TreeWatch::Handle(const inotify_event& event, const char* name, bool& rescan)

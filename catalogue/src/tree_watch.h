@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct inotify_event;
 
@@ -65,7 +66,11 @@ private:
         std::unordered_map<std::uint64_t, timespec> times;
     };
 
-    void AddTree(const std::filesystem::path& top, Level level, bool throughLink);
+    // Watches `top` and what lies below it; the watch of every folder
+    // reached goes to `reached` when given.
+    void AddTree(const std::filesystem::path& top, Level level, bool throughLink,
+                 std::unordered_set<int>* reached = nullptr);
+    void Rescan();
     bool Handle(const inotify_event& event, const char* name, bool& rescan);
     bool FileTimeChanged(Folder& folder, const std::string& name);
     void Remember(Folder& folder, const std::string& name);

@@ -35,6 +35,8 @@ bool Allowed(Command command, std::string_view option)
         return command == Command::Export || command == Command::ExportAll;
     if (option == "--jobs")
         return command == Command::ExportAll;
+    if (option == "--timeout")
+        return command == Command::Export || command == Command::ExportAll;
     if (option == "--password-file")
         return command != Command::Help;
     return false;
@@ -86,6 +88,7 @@ Parsed ParseArguments(std::span<const std::string> args)
         {"--format", "", true, &Arguments::format},
         {"--output", "-o", true, &Arguments::output},
         {"--jobs", "-j", true, nullptr},
+        {"--timeout", "", true, nullptr},
         {"--password-file", "", true, nullptr},
         {"--help", "-h", false, nullptr},
     };
@@ -151,6 +154,12 @@ Parsed ParseArguments(std::span<const std::string> args)
                 std::stoi(value) < 1 || std::stoi(value) > 256)
                 return Fail("option --jobs takes a number from 1 to 256, not \"" + value + "\"");
             result.jobs = static_cast<unsigned>(std::stoi(value));
+        } else if (option->name == "--timeout") {
+            if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos)
+                return Fail(
+                    "option --timeout takes a whole number of seconds (0 for no limit), not \"" +
+                    value + "\"");
+            result.timeout = static_cast<unsigned>(std::stoul(value));
         } else
             result.*(option->text) = std::move(value);
     }
@@ -180,9 +189,9 @@ std::string HelpText()
     return R"help(Usage:
   dendrix-cli list [--root DIR] [--json] [--password-file FILE]
   dendrix-cli export --device KEY --graph NAME --format FORMAT -o PATH [--root DIR]
-                     [--password-file FILE]
+                     [--timeout SECONDS] [--password-file FILE]
   dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
-                     [--password-file FILE]
+                     [--timeout SECONDS] [--password-file FILE]
   dendrix-cli --help
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
@@ -231,7 +240,11 @@ export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
 Graphviz runs in separate worker processes (dendrix-layout), one fresh
 process per graph: a graph that crashes Graphviz or needs more memory than
 the limit (half of physical memory, or DENDRIX_LAYOUT_MEMORY MiB) fails
-alone, with its reason, and nothing is written for it.
+alone, with its reason, and nothing is written for it. So does a graph that
+keeps Graphviz busy for longer than --timeout SECONDS (default 600, ten
+minutes, which no ordinary graph comes near; 0 for no limit): its worker is
+killed and the reason is "Graphviz took longer than SECONDS s"; export-all
+goes on with the next graph.
 
 FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
 (as the export dialog offers them) or emfplus (EMF+ records only). "gv" is
@@ -240,8 +253,11 @@ emfplus files ".emf".
 
 No output goes inside the backup root: PATH or DIR there (by any path,
 links and ".." resolved) is refused with status 5 and nothing is written.
-Files are written under a temporary name and renamed over the old one when
-complete; a file in a folder that takes no new file is written in place.
+Files are written unnamed (or under a temporary name where the file system
+allows no unnamed file) and get their name only when complete, so a killed
+export leaves the old file or the new one; a replaced file is a new file
+(other hard links to the old one keep the old contents); a file in a folder
+that takes no new file is written in place.
 
 Errors are one line on standard error. What Graphviz warns about a graph it
 still draws (an unknown colour or shape, a missing image) is printed there
@@ -252,7 +268,8 @@ Exit status:
   2  bad command line, unknown format or unreadable password file
   3  no such backup root, device or graph
   4  the graph cannot be read: its record is unreadable, or Graphviz
-     cannot parse or lay out its text, or crashed on it (the reason is given)
+     cannot parse or lay out its text, crashed on it or took longer than
+     --timeout (the reason is given)
   5  the output could not be produced or written, or would go inside the
      backup root
 )help";

@@ -300,7 +300,9 @@ int Export(const Arguments& arguments, Io io)
         return kNotFound;
     }
 
-    Layout::LayoutClient client(Layout::DefaultSettings(0));
+    Layout::ClientSettings settings = Layout::DefaultSettings(0);
+    settings.timeout = std::chrono::seconds(arguments.timeout);
+    Layout::LayoutClient client(settings);
     std::string why, messages;
     switch (ExportOne(client, *graph, arguments.output, arguments.format, why, messages)) {
     case Outcome::Written:
@@ -347,6 +349,7 @@ int ExportAll(const Arguments& arguments, Io io)
     // As many workers as jobs, each kept for its thread's next graph.
     Layout::ClientSettings settings = Layout::DefaultSettings(0);
     settings.keep = jobs;
+    settings.timeout = std::chrono::seconds(arguments.timeout);
     Layout::LayoutClient client(settings);
 
     std::mutex reporting;

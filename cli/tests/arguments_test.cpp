@@ -58,6 +58,31 @@ TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
     }
 }
 
+TEST(ArgumentsTest, TheTimeLimitHasADefaultAndTakesWholeSeconds)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        unsigned timeout;
+    };
+    const Case cases[] = {
+        {{"export-all", "--format", "png", "-o", "x"}, kDefaultTimeout},
+        {{"export-all", "--format", "png", "-o", "x", "--timeout", "30"}, 30},
+        {{"export-all", "--format", "png", "-o", "x", "--timeout=0"}, 0},
+        {{"export", "--device", "d", "--graph", "g", "--format", "gv", "-o", "x", "--timeout", "1"},
+         1},
+        {{"export-all", "--format", "png", "-o", "x", "--timeout", "9999999"}, 9999999},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.arguments) << parsed.error;
+        EXPECT_EQ(parsed.arguments->timeout, c.timeout);
+    }
+    // The help says what the default is.
+    EXPECT_NE(HelpText().find("--timeout SECONDS (default " + std::to_string(kDefaultTimeout)),
+              std::string::npos);
+}
+
 TEST(ArgumentsTest, HelpWinsAnywhere)
 {
     for (const auto& args :
@@ -112,7 +137,22 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
         {"a password on the command line",
          {"list", "--password=hunter2"},
          "there is no option --password: put the password in a file and give --password-file"},
-        {"a password as a word", {"list", "--password", "hunter2"}, "there is no option --password:"},
+        {"a password as a word",
+         {"list", "--password", "hunter2"},
+         "there is no option --password:"},
+        {"timeout on list", {"list", "--timeout", "5"}, "option --timeout does not go with list"},
+        {"negative timeout",
+         {"export-all", "--format", "png", "-o", "x", "--timeout", "-1"},
+         "option --timeout takes a whole number of seconds (0 for no limit), not \"-1\""},
+        {"fractional timeout",
+         {"export-all", "--format", "png", "-o", "x", "--timeout=1.5"},
+         "not \"1.5\""},
+        {"timeout with a unit",
+         {"export-all", "--format", "png", "-o", "x", "--timeout", "10s"},
+         "not \"10s\""},
+        {"huge timeout",
+         {"export-all", "--format", "png", "-o", "x", "--timeout", "99999999"},
+         "not \"99999999\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

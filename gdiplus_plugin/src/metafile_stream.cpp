@@ -13,8 +13,11 @@
 // raw scan lines with the pixel format, so that no pixel changes on the way.
 #include "gdiplus_plugin/gdiplus.h"
 
+#include <QBuffer>
+#include <QByteArrayView>
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +30,53 @@ namespace
 constexpr quint32 kMagic = 0x44584d46; // "DXMF"
 constexpr quint32 kVersion = 3;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
+
+// The bytes not read yet: Deserialize's stream reads a buffer over the
+// recording, whose lengths are checked in place before Qt's readers, which
+// allocate what a length says before they read, see them.
+QByteArrayView Rest(const QDataStream& in)
+{
+    const auto* buffer = qobject_cast<const QBuffer*>(in.device());
+    if (buffer == nullptr || buffer->pos() > buffer->data().size())
+        return {};
+    return QByteArrayView(buffer->data()).sliced(buffer->pos());
+}
+
+qint64 Left(const QDataStream& in)
+{
+    return Rest(in).size();
+}
+
+bool U32At(QByteArrayView bytes, qint64 at, quint32& value)
+{
+    if (at < 0 || bytes.size() - at < 4)
+        return false;
+    value = qFromBigEndian<quint32>(bytes.data() + at);
+    return true;
+}
+
+// A string as Qt's stream holds it at `at` (a u32 byte length, all ones for
+// a null string, then UTF-16) lies within the bytes and is whole characters;
+// `at` moves past it.
+bool SkipString(QByteArrayView bytes, qint64& at)
+{
+    quint32 length = 0;
+    if (!U32At(bytes, at, length))
+        return false;
+    at += 4;
+    if (length == 0xffffffffu)
+        return true;
+    if (length % 2 != 0 || length > bytes.size() - at)
+        return false;
+    at += length;
+    return true;
+}
+
+bool StringFits(const QDataStream& in)
+{
+    qint64 at = 0;
+    return SkipString(Rest(in), at);
+}
 
 void WriteImage(QDataStream& out, const QImage& image)
 {
@@ -51,7 +101,10 @@ bool ReadImage(QDataStream& in, QImage& image)
     }
     qint64 stride = 0;
     in >> stride;
-    if (in.status() != QDataStream::Ok || width <= 0 || height <= 0)
+    // The pixels must be there before the picture is made: a header alone
+    // could ask for gigabytes.
+    if (in.status() != QDataStream::Ok || width <= 0 || height <= 0 || stride <= 0 ||
+        stride > Left(in) / height)
         return false;
     QImage made(width, height, static_cast<QImage::Format>(format));
     if (made.isNull() || made.bytesPerLine() != stride)
@@ -76,6 +129,67 @@ void WriteGradient(QDataStream& out, const GradientFill& g)
     out << g.start << g.end << g.startRadius << g.endRadius << quint32(g.stops.size());
     for (const GradientStop& stop : g.stops)
         out << double(stop.position) << quint32(stop.color);
+}
+
+// A path as Qt's stream holds it (an element count, each element's type and
+// two doubles, the start of the current figure and the fill rule), checked
+// in its bytes before Qt reads it. Qt's reader appends zero elements past
+// the end for as many as the count says (two billion from four bytes), and
+// keeps any type: the elements must be what a painter path makes, a move
+// first and each curve followed by its two data points, which Qt's bounds
+// and drawing take without looking.
+bool ReadPath(QDataStream& in, QPainterPath& path)
+{
+    const QByteArrayView bytes = Rest(in);
+    quint32 stored = 0;
+    if (!U32At(bytes, 0, stored))
+        return false;
+    const qint64 count = qint32(stored);
+    constexpr qint64 kElementBytes = 4 + 8 + 8;
+    // An empty path is its count alone; any other ends with two ints.
+    if (count < 0 || (count > 0 && count > (bytes.size() - 4 - 8) / kElementBytes))
+        return false;
+    const auto typeAt = [&](qint64 i) {
+        return qFromBigEndian<qint32>(bytes.data() + 4 + i * kElementBytes);
+    };
+    for (qint64 i = 0; i < count; ++i) {
+        const qint32 type = typeAt(i);
+        if (type == QPainterPath::CurveToElement && i > 0 && i + 2 < count &&
+            typeAt(i + 1) == QPainterPath::CurveToDataElement &&
+            typeAt(i + 2) == QPainterPath::CurveToDataElement) {
+            i += 2;
+        } else if (type != QPainterPath::MoveToElement &&
+                   (i == 0 || type != QPainterPath::LineToElement)) {
+            return false;
+        }
+    }
+    in >> path;
+    // Qt leaves out an element with a coordinate it refuses (not finite).
+    return in.status() == QDataStream::Ok && path.elementCount() == count;
+}
+
+// Whether the font's record can be handed to Qt: at the pinned stream
+// version it is the family and style names, 31 bytes of sizes, hints and
+// flags, and the list of families (a u32 count, then the names). Qt
+// reserves room for the count before it reads a name.
+bool FontFits(const QDataStream& in)
+{
+    const QByteArrayView bytes = Rest(in);
+    qint64 at = 0;
+    if (!SkipString(bytes, at) || !SkipString(bytes, at))
+        return false;
+    at += 8 + 4 + 19;
+    quint32 families = 0;
+    if (!U32At(bytes, at, families))
+        return false;
+    at += 4;
+    if (families > (bytes.size() - at) / 4)
+        return false;
+    for (quint32 i = 0; i < families; ++i) {
+        if (!SkipString(bytes, at))
+            return false;
+    }
+    return true;
 }
 
 // The gradient as the brushes make it: finite points, radii that make an
@@ -135,9 +249,12 @@ bool ReadDashes(QDataStream& in, DrawOp& op)
     for (quint32 i = 0; i < count; ++i) {
         double length = 0;
         in >> length;
-        if (in.status() != QDataStream::Ok || !(length > 0) || !std::isfinite(length))
+        // Checked as kept: a double beyond a float's range becomes infinite,
+        // one below it zero.
+        const float kept = float(length);
+        if (in.status() != QDataStream::Ok || !(kept > 0) || !std::isfinite(kept))
             return false;
-        op.dashes.push_back(float(length));
+        op.dashes.push_back(kept);
     }
     return true;
 }
@@ -163,7 +280,12 @@ bool ReadNodes(QDataStream& in, Metafile& picture)
     picture.SetGraphCounts(nodes, edges);
     for (quint32 i = 0; i < count; ++i) {
         NodeRecord node;
-        in >> node.name >> node.label >> node.bounds;
+        if (!StringFits(in))
+            return false;
+        in >> node.name;
+        if (!StringFits(in))
+            return false;
+        in >> node.label >> node.bounds;
         const QRectF& b = node.bounds;
         if (in.status() != QDataStream::Ok || !std::isfinite(b.x()) || !std::isfinite(b.y()) ||
             !(b.width() >= 0) || !(b.height() >= 0) || !std::isfinite(b.right()) ||
@@ -232,20 +354,26 @@ std::unique_ptr<Metafile> Metafile::Deserialize(const char* bytes, std::size_t s
             return nullptr;
         switch (kind) {
         case qint32(DrawOp::Kind::FillPath):
-            in >> op.path;
-            if (!ReadGradient(in, op.gradient))
+            if (!ReadPath(in, op.path) || !ReadGradient(in, op.gradient))
                 return nullptr;
             break;
         case qint32(DrawOp::Kind::StrokePath): {
             double penWidth = 0;
-            in >> op.path >> penWidth;
+            if (!ReadPath(in, op.path))
+                return nullptr;
+            in >> penWidth;
             op.penWidth = float(penWidth);
             if (!ReadDashes(in, op))
                 return nullptr;
             break;
         }
         case qint32(DrawOp::Kind::Text):
-            in >> op.font >> op.emSize >> op.ascent >> op.text >> op.origin;
+            if (!FontFits(in))
+                return nullptr;
+            in >> op.font >> op.emSize >> op.ascent;
+            if (!StringFits(in))
+                return nullptr;
+            in >> op.text >> op.origin;
             break;
         case qint32(DrawOp::Kind::Image):
             if (!ReadImage(in, op.image))

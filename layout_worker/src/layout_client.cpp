@@ -226,7 +226,7 @@ JobResult LayoutClient::Run(const JobRequest& request, CancelToken* cancel)
         Release(std::move(worker));
         return cancelled();
     }
-    JobResult result = worker->Exchange(request, m_settings.memoryLimit);
+    JobResult result = worker->Exchange(request, m_settings);
     if (cancel != nullptr) {
         cancel->Detach();
         // A cancel may have killed the worker after its answer came: it is

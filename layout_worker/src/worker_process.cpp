@@ -1,12 +1,16 @@
 // Starting, talking to and killing one worker process.
 #include "worker_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -141,8 +145,29 @@ JobResult WorkerProcess::Lost(bool garbage)
     return result;
 }
 
-JobResult WorkerProcess::Exchange(const JobRequest& request, std::uint64_t memoryLimit)
+bool WorkerProcess::WaitForMessage(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    if (!deadline)
+        return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        pollfd ready{m_socket, POLLIN, 0};
+        const int got = ::poll(&ready, 1,
+                               static_cast<int>(std::clamp<std::int64_t>(
+                                   left.count(), 0, std::numeric_limits<int>::max())));
+        if (got > 0 || (got < 0 && errno != EINTR))
+            return true; // the message, or the error, is for ReceiveMessage
+        if (got == 0 && left.count() <= 0) {
+            Kill();
+            return false;
+        }
+    }
+}
+
+JobResult WorkerProcess::Exchange(const JobRequest& request, const ClientSettings& settings)
+{
+    const std::uint64_t memoryLimit = settings.memoryLimit;
     Message message;
     if (!m_ready) {
         const ReceiveStatus status = ReceiveMessage(m_socket, message);
@@ -162,9 +187,21 @@ JobResult WorkerProcess::Exchange(const JobRequest& request, std::uint64_t memor
                      EncodeFields({request.format, request.name, request.text, dpi})))
         return Lost(false);
 
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (settings.timeout.count() > 0)
+        deadline = std::chrono::steady_clock::now() + settings.timeout;
     JobResult result;
     bool answered = false;
     for (;;) {
+        if (!WaitForMessage(deadline)) {
+            // Killed like a crash: the job's process dies with its worker.
+            JobResult late;
+            late.status = JobStatus::Crashed;
+            late.stage = answered ? result.stage : JobStage::Layout;
+            late.error =
+                "Graphviz took longer than " + std::to_string(settings.timeout.count()) + " s";
+            return late;
+        }
         const ReceiveStatus status = ReceiveMessage(m_socket, message);
         if (status == ReceiveStatus::Closed)
             return Lost(false);

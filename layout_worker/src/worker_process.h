@@ -4,7 +4,9 @@
 
 #include "layout_worker/layout_client.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -22,9 +24,10 @@ public:
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
-    // Sends the job and waits for its end; a worker that died or answered
-    // garbage leaves `Alive()` false.
-    JobResult Exchange(const JobRequest& request, std::uint64_t memoryLimit);
+    // Sends the job and waits for its end, for settings.timeout at most; a
+    // worker that died, answered garbage or took too long leaves `Alive()`
+    // false.
+    JobResult Exchange(const JobRequest& request, const ClientSettings& settings);
     bool Alive() const { return !m_reaped; }
     // Kills the process at once and reaps it (no-op once done); returns its
     // wait status.
@@ -33,6 +36,9 @@ public:
 private:
     WorkerProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
     JobResult Lost(bool garbage);
+    // False when `deadline` passed before a message came (the worker is
+    // then killed); no deadline waits for ever.
+    bool WaitForMessage(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     pid_t m_pid;
     int m_socket;

@@ -295,6 +295,56 @@ TEST(LayoutClient, CancelEndsAWorkerThatNeverAnswers)
     EXPECT_TRUE(Eventually([] { return Descendants().empty(); }));
 }
 
+// A job past the time limit fails like a crash, with the limit in its
+// reason; its worker and job process are gone, and the next job runs: a
+// worker that never answers, and the real worker on a slow graph.
+TEST(LayoutClient, AJobPastItsTimeLimitIsKilledAndTheNextOneRuns)
+{
+    struct Case
+    {
+        const char* name;
+        const char* fakeMode; // null: the real worker
+        std::string text;
+    };
+    const Case cases[] = {
+        {"silent worker", "silent", kGood},
+        {"slow graph", nullptr, SlowGraph()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSettings settings = Settings(0);
+        if (c.fakeMode != nullptr) {
+            ::setenv("DENDRIX_FAKE_WORKER_MODE", c.fakeMode, 1);
+            settings.program = DENDRIX_FAKE_WORKER;
+        }
+        // Room for the next, small job on a loaded machine.
+        settings.timeout = std::chrono::seconds(2);
+        {
+            LayoutClient client(settings);
+            std::vector<pid_t> during;
+            std::thread watch([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                during = Descendants();
+            });
+            const JobResult result = client.Run(Export(c.text, "svg"));
+            watch.join();
+            EXPECT_EQ(result.status, JobStatus::Crashed);
+            EXPECT_EQ(result.error, "Graphviz took longer than 2 s");
+            EXPECT_GE(result.elapsed, std::chrono::seconds(2));
+            EXPECT_FALSE(during.empty());
+            // The worker and (for the real one) its job process are gone.
+            for (const pid_t pid : during)
+                EXPECT_TRUE(Eventually([pid] { return !ProcessLives(pid); })) << pid;
+            if (c.fakeMode == nullptr) {
+                const JobResult next = client.Run(Export(kGood, "svg"));
+                EXPECT_EQ(next.status, JobStatus::Done) << next.error;
+            }
+        }
+        ::unsetenv("DENDRIX_FAKE_WORKER_MODE");
+    }
+    EXPECT_TRUE(Eventually([] { return Descendants().empty(); }));
+}
+
 TEST(LayoutClient, AMissingWorkerProgramIsSaid)
 {
     ClientSettings settings = Settings(0);

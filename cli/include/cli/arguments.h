@@ -21,6 +21,10 @@ enum ExitStatus : int {
 
 enum class Command { Help, List, Export, ExportAll };
 
+// Ten minutes: the largest graphs a phone app makes take seconds; one that
+// keeps Graphviz busy for longer is stuck for hours.
+constexpr unsigned kDefaultTimeout = 600;
+
 struct Arguments
 {
     Command command = Command::Help;
@@ -31,6 +35,9 @@ struct Arguments
     std::string format;              // export, export-all --format
     std::string output;              // -o: a file for export, a folder for export-all
     unsigned jobs = 0;               // export-all --jobs; 0: one per processor
+    // export, export-all --timeout: seconds one graph's layout and drawing
+    // may take; 0 for no limit.
+    unsigned timeout = kDefaultTimeout;
     // --password-file: a file of backup passwords, one a line ("-": standard
     // input). Only its name is ever on the command line.
     std::optional<std::string> passwordFile;

@@ -87,6 +87,10 @@ struct ClientSettings
     // Graphs one job process may serve, one after another, before the
     // worker forks a fresh one; 1 gives every graph a fresh process.
     unsigned jobsPerProcess = 200;
+    // How long one job may take, from its request to its end; past it the
+    // job's worker is killed and the job has Crashed, "Graphviz took longer
+    // than N s". Zero for no limit.
+    std::chrono::seconds timeout{0};
 };
 
 // Half of physical memory, or what DENDRIX_LAYOUT_MEMORY asks (in MiB).
