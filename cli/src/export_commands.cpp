@@ -6,9 +6,9 @@
 #include "cli/commands.h"
 #include "cli/output_names.h"
 #include "command_support.h"
-#include "layout_worker/atomic_file.h"
+#include "file_output/atomic_file.h"
+#include "file_output/output_guard.h"
 #include "layout_worker/layout_client.h"
-#include "layout_worker/output_guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 

@@ -1,8 +1,7 @@
 // Export: the graph's DOT text or a rendered file, made in memory and
 // written atomically.
 #include "engine/graph_engine.h"
-
-#include "layout_worker/atomic_file.h"
+#include "file_output/atomic_file.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The frame's output commands: Export (a job in a worker, then an atomic
 // write, never inside the backup folder), Page Setup and Print, and the
 // boxes that say when they failed.
+#include "file_output/atomic_file.h"
+#include "file_output/output_guard.h"
 #include "gdiplus_plugin/gdiplus.h"
-#include "layout_worker/atomic_file.h"
 #include "layout_worker/layout_client.h"
-#include "layout_worker/output_guard.h"
 #include "print_dialog.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"

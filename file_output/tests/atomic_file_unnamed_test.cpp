@@ -2,7 +2,7 @@
 // is written, a kill leaves the old file alone, a refused O_TMPFILE falls
 // back to a short temporary name, and a replaced file with hard links.
 #include "dendrix_testing/scratch.h"
-#include "layout_worker/atomic_file.h"
+#include "file_output/atomic_file.h"
 
 #include <algorithm>
 #include <cerrno>

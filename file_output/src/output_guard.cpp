@@ -1,6 +1,6 @@
 // The file an output path leads to, and the refusal to write into the
 // backup folder that the programs read.
-#include "layout_worker/output_guard.h"
+#include "file_output/output_guard.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // file's mode and owner, short temporary names, in place where the folder
 // takes no new file, and never inside the backup folder.
 #include "dendrix_testing/scratch.h"
-#include "layout_worker/atomic_file.h"
-#include "layout_worker/output_guard.h"
+#include "file_output/atomic_file.h"
+#include "file_output/output_guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,12 +83,15 @@ TEST(WriteFileAtomically, WritesTheFileALinkLeadsTo)
          {{"out/link.png", "../hop/next.png"}, {"hop/next.png", "../real/pic.png"}},
          true,
          "real/pic.png"},
-        {"link to a file in the same folder", {{"out/link.png", "pic.png"}}, false,
-         "out/pic.png"},
-        {"dangling link: the file it names is made", {{"out/link.png", "../real/new.png"}},
-         false, "real/new.png"},
-        {"dangling chain", {{"out/link.png", "../hop/next.png"}, {"hop/next.png", "../real/new.png"}},
-         false, "real/new.png"},
+        {"link to a file in the same folder", {{"out/link.png", "pic.png"}}, false, "out/pic.png"},
+        {"dangling link: the file it names is made",
+         {{"out/link.png", "../real/new.png"}},
+         false,
+         "real/new.png"},
+        {"dangling chain",
+         {{"out/link.png", "../hop/next.png"}, {"hop/next.png", "../real/new.png"}},
+         false,
+         "real/new.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,8 +226,7 @@ TEST(WriteFileAtomically, NamesUpToTheFileSystemsLimitAreWritten)
     const WriteResult tooLong =
         WriteFileAtomically(dir / (std::string(NAME_MAX - 3, 'x') + ".png"), "new");
     EXPECT_FALSE(tooLong.written);
-    EXPECT_NE(tooLong.error.find(std::strerror(ENAMETOOLONG)), std::string::npos)
-        << tooLong.error;
+    EXPECT_NE(tooLong.error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << tooLong.error;
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -278,8 +280,8 @@ TEST_F(TemporaryRefused, WhatCannotBeWrittenInPlaceIsSaid)
     };
     const Case cases[] = {
         {"no file to write in place", EACCES, "", "cannot create", nullptr},
-        {"a full disk is no reason to write in place", ENOSPC, "file",
-         std::strerror(ENOSPC), "old"},
+        {"a full disk is no reason to write in place", ENOSPC, "file", std::strerror(ENOSPC),
+         "old"},
         {"a read-only file system neither", EROFS, "file", std::strerror(EROFS), "old"},
         {"a folder at the target", EACCES, "folder", std::strerror(EACCES), nullptr},
     };
@@ -308,12 +310,11 @@ TEST_F(TemporaryRefused, AWriteThatFailsInPlaceSaysTheFileIsIncomplete)
 {
     const fs::path file = dir / "graph.png";
     WriteText(file, "old picture");
-    const WriteResult result =
-        WriteFileAtomically(file, [](std::FILE* stream, std::string& error) {
-            std::fputs("half", stream);
-            error = "the encoder stopped";
-            return false;
-        });
+    const WriteResult result = WriteFileAtomically(file, [](std::FILE* stream, std::string& error) {
+        std::fputs("half", stream);
+        error = "the encoder stopped";
+        return false;
+    });
     EXPECT_FALSE(result.written);
     EXPECT_NE(result.error.find("the encoder stopped"), std::string::npos) << result.error;
     EXPECT_NE(result.error.find("incomplete"), std::string::npos) << result.error;

@@ -1,7 +1,7 @@
 // The refusal to write into the backup folder, by whatever path the output
 // is named: links, linked folders, "..", relative paths, the root itself.
 #include "dendrix_testing/scratch.h"
-#include "layout_worker/output_guard.h"
+#include "file_output/output_guard.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -82,8 +82,7 @@ TEST_F(OutputGuard, RefusesEveryPathIntoTheBackupFolder)
         {"the output named through the root's link", root, work / "root-link" / "x.png",
          OutputKind::File},
         {"a folder: the root", root, root, OutputKind::Folder},
-        {"a folder: a new one below the root", root, root / "exports" / "png",
-         OutputKind::Folder},
+        {"a folder: a new one below the root", root, root / "exports" / "png", OutputKind::Folder},
         {"a folder: a linked folder", root, out / "device-link", OutputKind::Folder},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,7 @@ namespace Dendrix
 // symbolic link, what the link names (relative to the link's folder). A
 // dangling link gives the path it names; a loop, or more than 40 links,
 // sets `error` (ELOOP) and gives `path`.
-std::filesystem::path ResolveOutputLinks(const std::filesystem::path& path,
-                                         std::error_code& error);
+std::filesystem::path ResolveOutputLinks(const std::filesystem::path& path, std::error_code& error);
 
 enum class OutputKind { File, Folder };
 

@@ -2,9 +2,9 @@
 // the file they replace, flushed, synced and given their name only when
 // complete; under a short temporary name where the file system refuses
 // unnamed files; written in place when that folder takes no new file.
-#include "layout_worker/atomic_file.h"
+#include "file_output/atomic_file.h"
 
-#include "layout_worker/output_guard.h"
+#include "file_output/output_guard.h"
 
 #include <array>
 #include <atomic>
@@ -198,7 +198,8 @@ bool WriteAndClose(int fd, const std::filesystem::path& path,
         return false;
     }
     bool ok = write(stream, error);
-    if (ok && (std::fflush(stream) != 0 || std::ferror(stream) != 0 || (sync && ::fsync(fd) != 0))) {
+    if (ok &&
+        (std::fflush(stream) != 0 || std::ferror(stream) != 0 || (sync && ::fsync(fd) != 0))) {
         error = SystemError("cannot write", path, errno);
         ok = false;
     }
