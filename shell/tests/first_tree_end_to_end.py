@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The real dendrix's start on a backup of 3 devices x 500 graphs, on the X
+"""The real dendrix's start on a backup of 3 devices x 2,000 graphs, on the X
 server that xvfb-run gives it: the window becomes visible, then the whole
 tree arrives (the line DENDRIX_START_REPORT=1 asks for says how many devices
 and graphs it holds, and the three phones are seen in the tree), and the view
@@ -22,7 +22,7 @@ import time
 from e2e_support import fail, wait_for
 from window_end_to_end import PHONE, Screen, dark, rows_of
 
-DEVICES, GRAPHS = 3, 500
+DEVICES, GRAPHS = 3, 2000
 
 
 def main():
