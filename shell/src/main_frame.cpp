@@ -69,8 +69,7 @@ CMainFrame::CMainFrame(std::unique_ptr<FirstRefresh> first, QWidget* parent)
     // Both are handled once creation is over, as the watcher's reports.
     m_first->ReportChangesTo(
         [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); });
-    m_first->WhenRead(
-        [this] { QCoreApplication::postEvent(this, new QEvent(kFirstReadEvent)); });
+    m_first->WhenRead([this] { QCoreApplication::postEvent(this, new QEvent(kFirstReadEvent)); });
 }
 
 void CMainFrame::Create()

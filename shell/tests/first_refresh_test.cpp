@@ -27,8 +27,8 @@ QStringList Dump(const CatalogueTreeWidget* tree)
 {
     QStringList lines;
     const auto add = [&](const QTreeWidgetItem* item, const QString& indent) {
-        lines << indent + item->text(0) + QStringLiteral(" | %1 | ").arg(
-                                              CatalogueTreeWidget::ImageOf(item)) +
+        lines << indent + item->text(0) +
+                     QStringLiteral(" | %1 | ").arg(CatalogueTreeWidget::ImageOf(item)) +
                      item->toolTip(0) + (item->isExpanded() ? " | expanded" : "") +
                      (item->isSelected() ? " | selected" : "");
     };
@@ -67,8 +67,8 @@ std::string Device(const std::string& folder, const std::string& name, int graph
 {
     std::string entries;
     for (int i = 0; i < graphs; ++i)
-        entries += (i ? ", " : "") + ShellTest::Graph(name + "-g" + std::to_string(i),
-                                                      ShellTest::kSmallGraph);
+        entries += (i ? ", " : "") +
+                   ShellTest::Graph(name + "-g" + std::to_string(i), ShellTest::kSmallGraph);
     return "{\"folder\": \"" + folder + "\", \"display_name\": \"" + name + "\"" +
            (encrypted ? ", \"encrypted\": true" : "") + ", \"entries\": [" + entries + "]}";
 }
