@@ -28,6 +28,11 @@ TreeItemData* CatalogueModel::Payload(Node node) const
     return node == Node::None ? nullptr : ItemOf(node)->payload.get();
 }
 
+std::unique_ptr<TreeItemData> CatalogueModel::TakePayload(Node node)
+{
+    return node == Node::None ? nullptr : std::move(ItemOf(node)->payload);
+}
+
 void CatalogueModel::RemoveAll()
 {
     // The selection is dropped first, so a handler that looks at the tree

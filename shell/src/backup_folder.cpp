@@ -3,6 +3,8 @@
 // name in any encoding comes back the same.
 #include "shell/backup_folder.h"
 
+#include "catalogue/backup_root.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -33,6 +35,15 @@ void RememberBackupFolder(const std::filesystem::path& folder)
                        QStringLiteral("Dendrix"));
     settings.setValue(kFolderKey, QByteArray::fromStdString(FullFolderPath(folder).native()));
     settings.sync();
+}
+
+std::optional<std::filesystem::path> ResolveBackupFolder(std::optional<std::filesystem::path> root)
+{
+    if (root)
+        return FullFolderPath(*root);
+    if (std::optional<std::filesystem::path> remembered = RememberedBackupFolder())
+        return FullFolderPath(*remembered);
+    return BackupRoot();
 }
 
 std::filesystem::path FullFolderPath(const std::filesystem::path& folder)

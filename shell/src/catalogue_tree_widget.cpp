@@ -139,14 +139,20 @@ void CatalogueTreeWidget::RemoveAll()
     blockSignals(wasBlocked);
 }
 
-QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
-                                             std::unique_ptr<TreeItemData> payload, int image)
+QTreeWidgetItem* CatalogueTreeWidget::MakeItem(std::unique_ptr<TreeItemData> payload, int image)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, QString::fromUtf16(payload->GetDisplayName()));
     item->setIcon(0, TreeImage(image));
     item->setData(0, kImageRole, image);
     m_payloads.emplace(item, std::move(payload));
+    return item;
+}
+
+QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
+                                             std::unique_ptr<TreeItemData> payload, int image)
+{
+    QTreeWidgetItem* item = MakeItem(std::move(payload), image);
     if (parent == nullptr)
         addTopLevelItem(item);
     else
@@ -154,19 +160,54 @@ QTreeWidgetItem* CatalogueTreeWidget::Append(QTreeWidgetItem* parent,
     return item;
 }
 
-CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
+QTreeWidgetItem* CatalogueTreeWidget::MakeDeviceItem(std::unique_ptr<DeviceDirectory> device)
 {
     const bool locked = device->IsLocked(), unlocked = device->IsUnlocked();
     const QString problem = QString::fromStdString(device->Problem());
-    QTreeWidgetItem* item = Append(nullptr, std::move(device),
-                                   locked     ? kEncryptedDeviceImage
-                                   : unlocked ? kUnlockedDeviceImage
-                                              : kDeviceImage);
+    QTreeWidgetItem* item = MakeItem(std::move(device), locked     ? kEncryptedDeviceImage
+                                                        : unlocked ? kUnlockedDeviceImage
+                                                                   : kDeviceImage);
     if (locked)
         item->setToolTip(0, problem.isEmpty() ? kEncryptedToolTip : kUnreadableToolTip.arg(problem));
     else if (unlocked)
         item->setToolTip(0, kUnlockedToolTip);
+    return item;
+}
+
+CatalogueTree::Node CatalogueTreeWidget::AppendDevice(std::unique_ptr<DeviceDirectory> device)
+{
+    QTreeWidgetItem* item = MakeDeviceItem(std::move(device));
+    addTopLevelItem(item);
     return NodeOf(item);
+}
+
+void CatalogueTreeWidget::TakeOver(CatalogueModel& model)
+{
+    RemoveAll();
+    const Node selected = model.SelectedNode();
+    QTreeWidgetItem* reselect = nullptr;
+    QList<QTreeWidgetItem*> devices;
+    for (Node d = model.FirstRoot(); d != Node::None; d = model.NextSibling(d)) {
+        std::unique_ptr<TreeItemData> payload = model.TakePayload(d);
+        if (dynamic_cast<DeviceDirectory*>(payload.get()) == nullptr)
+            continue; // taken over before
+        QTreeWidgetItem* device = MakeDeviceItem(
+            std::unique_ptr<DeviceDirectory>(static_cast<DeviceDirectory*>(payload.release())));
+        QList<QTreeWidgetItem*> graphs;
+        for (Node g = model.FirstChild(d); g != Node::None; g = model.NextSibling(g)) {
+            std::unique_ptr<TreeItemData> graph = model.TakePayload(g);
+            if (graph == nullptr)
+                continue; // taken over before
+            graphs.append(MakeItem(std::move(graph), kGraphImage));
+            if (g == selected)
+                reselect = graphs.back();
+        }
+        device->addChildren(graphs);
+        devices.append(device);
+    }
+    addTopLevelItems(devices);
+    if (reselect != nullptr)
+        Select(NodeOf(reselect));
 }
 
 int CatalogueTreeWidget::ImageOf(const QTreeWidgetItem* item)

@@ -1,12 +1,15 @@
 // Entry point of the Dendrix window program: one window over a backup
 // folder (--root DIR, else the one chosen last, else the default one).
 #include "crashdump/crash_dump.h"
+#include "shell/catalogue_tree_widget.h"
 #include "shell/command_line.h"
+#include "shell/first_refresh.h"
 #include "shell/main_frame.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +175,33 @@ public:
     }
 };
 
+// With DENDRIX_START_REPORT set (benchmarks, tests), one line on standard
+// error once the first refresh is in the tree: "dendrix: tree filled, D
+// devices, G graphs".
+void ReportFirstRefresh(Dendrix::CMainFrame* frame)
+{
+    const char* report = std::getenv("DENDRIX_START_REPORT");
+    if (report == nullptr || *report == '\0')
+        return;
+    auto say = [frame] {
+        const Dendrix::CatalogueTreeWidget* tree = frame->Tree();
+        int graphs = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            graphs += tree->topLevelItem(i)->childCount();
+        std::fprintf(stderr, "dendrix: tree filled, %d devices, %d graphs\n",
+                     tree->topLevelItemCount(), graphs);
+    };
+    if (!frame->IsAwaitingFirstRefresh()) {
+        say();
+        return;
+    }
+    auto* once = new QObject(frame);
+    QObject::connect(frame, &Dendrix::CMainFrame::CatalogueRefreshed, once, [once, say] {
+        say();
+        once->deleteLater();
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,6 +220,14 @@ int main(int argc, char** argv)
     DisplayChoice choice = ChooseDisplay(argc, argv);
     if (!CheckDisplay(choice))
         return 1;
+    // The backup folder is read on a thread of its own while the toolkit
+    // starts and the window is made, its watcher started first. Qt's own
+    // options are still on the line: a line that reads as ours only after
+    // Qt has taken them is started on below, once it has.
+    const Dendrix::CommandLine early = Dendrix::ParseCommandLine(ArgumentsOf(argc, argv));
+    std::unique_ptr<Dendrix::FirstRefresh> first;
+    if (early.error.isEmpty())
+        first = std::make_unique<Dendrix::FirstRefresh>(early.root);
     // The window runs natively in a Wayland session (Qt would pick X11 in
     // some, through XWayland, blurred on scaled screens); told to Qt as its
     // own option, so that no program started from the window inherits it.
@@ -217,9 +255,14 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(DENDRIX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dendrix"));
 
-    auto* frame = new Dendrix::CMainFrame(line.root);
+    if (!first || early.root != line.root)
+        first = std::make_unique<Dendrix::FirstRefresh>(line.root);
+    // The window shows itself at once; the tree fills once the folder is
+    // read.
+    auto* frame = new Dendrix::CMainFrame(std::move(first));
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->resize(1000, 700);
+    ReportFirstRefresh(frame);
     frame->show();
     return QApplication::exec();
 }

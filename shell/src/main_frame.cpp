@@ -8,6 +8,7 @@
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/find_bar.h"
+#include "shell/first_refresh.h"
 #include "shell/graph_display.h"
 #include "shell/graph_messages_bar.h"
 #include "shell/graph_status_line.h"
@@ -47,20 +48,34 @@ void InitShellResources()
 
 const QEvent::Type CMainFrame::kRefreshEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type CMainFrame::kFirstReadEvent =
+    static_cast<QEvent::Type>(QEvent::registerEventType());
 
 CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* parent)
     : QMainWindow(parent)
 {
-    InitShellResources();
-    setObjectName(QStringLiteral("mainFrame"));
     // A folder given or remembered is used as it is, even when it is gone
     // (the view says so); only the default folder is made when missing.
-    if (root)
-        m_root = FullFolderPath(*root);
-    else if (std::optional<std::filesystem::path> remembered = RememberedBackupFolder())
-        m_root = FullFolderPath(*remembered);
-    else
-        m_root = BackupRoot();
+    m_root = ResolveBackupFolder(std::move(root));
+    Create();
+}
+
+CMainFrame::CMainFrame(std::unique_ptr<FirstRefresh> first, QWidget* parent)
+    : QMainWindow(parent), m_first(std::move(first)), m_awaitingFirst(true)
+{
+    m_root = m_first->Folder();
+    m_watching = m_first->IsWatching();
+    Create();
+    // Both are handled once creation is over, as the watcher's reports.
+    m_first->ReportChangesTo(
+        [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); });
+    m_first->WhenRead([this] { QCoreApplication::postEvent(this, new QEvent(kFirstReadEvent)); });
+}
+
+void CMainFrame::Create()
+{
+    InitShellResources();
+    setObjectName(QStringLiteral("mainFrame"));
     UpdateTitle();
     QIcon icon;
     for (int size : {16, 32, 48, 256})
@@ -75,15 +90,18 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
     CreateMenus();
 
     // The watcher starts before the first refresh; its reports are events
-    // handled once creation is over.
-    StartWatcher();
+    // handled once creation is over. The first reading's watcher already
+    // runs.
+    if (!m_first)
+        StartWatcher();
 
     m_splitter = new PaneSplitter(this);
     m_tree = new CatalogueTreeWidget(m_splitter);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::OnSelectionChanged);
     connect(m_tree, &QTreeWidget::itemClicked, this, &CMainFrame::OnItemClicked);
     connect(m_tree, &QTreeWidget::itemActivated, this, &CMainFrame::OnItemClicked);
-    RefreshCatalogue();
+    if (!m_first)
+        RefreshCatalogue();
 
     // The right pane: the find bar (hidden at first), the view, and under
     // it the bar that says what Graphviz had to say about the graph on show.
@@ -123,6 +141,10 @@ CMainFrame::CMainFrame(std::optional<std::filesystem::path> root, QWidget* paren
 CMainFrame::~CMainFrame()
 {
     StopWatcher();
+    // Nothing is posted to the frame from the reading thread any more; the
+    // reading itself ends with m_first.
+    if (m_first)
+        m_first->WhenRead(nullptr);
     // Jobs end with their workers before the tree's payloads go.
     delete m_layouts;
     m_layouts = nullptr;
@@ -139,19 +161,26 @@ void CMainFrame::StartWatcher()
 {
     // Start stops a running watcher first: nothing more comes from the old
     // folder.
+    if (m_first)
+        m_first->StopWatching();
     auto post = [this] { QCoreApplication::postEvent(this, new QEvent(kRefreshEvent)); };
     m_watching = m_root ? m_watcher.Start(*m_root, post) : m_watcher.Start(post);
 }
 
 void CMainFrame::StopWatcher()
 {
+    if (m_first)
+        m_first->StopWatching();
     m_watcher.Stop();
     m_watching = false;
 }
 
 bool CMainFrame::WaitUntilWatching(int timeoutMs)
 {
-    return m_watching && m_watcher.WaitUntilWatching(std::chrono::milliseconds(timeoutMs));
+    const std::chrono::milliseconds timeout(timeoutMs);
+    if (m_first && m_first->IsWatching())
+        return m_first->WaitUntilWatching(timeout);
+    return m_watching && m_watcher.WaitUntilWatching(timeout);
 }
 
 void CMainFrame::UpdateTitle()
@@ -187,6 +216,9 @@ void CMainFrame::OpenBackupFolder(const std::filesystem::path& folder)
 
 QString CMainFrame::IdleMessage() const
 {
+    // Nothing is said of a folder not read yet.
+    if (m_awaitingFirst)
+        return {};
     if (const QString encrypted = EncryptedDeviceMessage(); !encrypted.isEmpty())
         return encrypted;
     if (m_tree->topLevelItemCount() != 0)
@@ -217,18 +249,40 @@ bool CMainFrame::event(QEvent* event)
         RefreshCatalogue();
         return true;
     }
+    if (event->type() == kFirstReadEvent) {
+        TakeFirstRefresh();
+        return true;
+    }
     return QMainWindow::event(event);
 }
 
 void CMainFrame::RefreshCatalogue()
 {
     // The refresh empties the tree before it reselects the graph: the view
-    // follows only where the selection ends up.
+    // follows only where the selection ends up. A first reading still
+    // awaited is older than this refresh: it is dropped.
+    m_awaitingFirst = false;
     m_refreshing = true;
     if (m_root)
         Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring());
     else
         Dendrix::RefreshCatalogue(*m_tree, Keyring());
+    m_refreshing = false;
+    if (m_tree->SelectedGraph() == nullptr)
+        OnSelectionChanged();
+    emit CatalogueRefreshed();
+}
+
+// The tree the first reading built, in the tree as a refresh would have
+// filled it.
+void CMainFrame::TakeFirstRefresh()
+{
+    if (!m_awaitingFirst)
+        return;
+    m_awaitingFirst = false;
+    m_refreshing = true;
+    m_tree->TakeOver(m_first->Tree());
+    m_first->Tree().RemoveAll();
     m_refreshing = false;
     if (m_tree->SelectedGraph() == nullptr)
         OnSelectionChanged();

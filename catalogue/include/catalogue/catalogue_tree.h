@@ -89,6 +89,11 @@ public:
     int Image(Node node) const;
     bool Expanded(Node node) const;
 
+    // Hands the node's payload over to another tree (the window's, filled
+    // from a model read on another thread); the node stays, with its text
+    // and image, and has no payload from now on. Null for None.
+    std::unique_ptr<TreeItemData> TakePayload(Node node);
+
 private:
     struct Item
     {

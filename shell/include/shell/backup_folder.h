@@ -16,6 +16,12 @@ std::optional<std::filesystem::path> RememberedBackupFolder();
 // Keeps `folder` for the next start.
 void RememberBackupFolder(const std::filesystem::path& folder);
 
+// The folder the window reads: `root` when given (made full, neither created
+// nor remembered), else the remembered one (made full), else BackupRoot(),
+// made when missing; none when that cannot be made. A folder given or
+// remembered is used even when it is gone.
+std::optional<std::filesystem::path> ResolveBackupFolder(std::optional<std::filesystem::path> root);
+
 // `folder` made absolute and lexically normal, without a trailing "/".
 std::filesystem::path FullFolderPath(const std::filesystem::path& folder);
 

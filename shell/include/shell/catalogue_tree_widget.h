@@ -32,6 +32,12 @@ public:
     Node AppendGraph(Node device, std::unique_ptr<GraphFile> graph) override;
     void Select(Node node) override;
 
+    // Empties the tree and fills it with the model's devices and graphs, in
+    // its order, taking over their payloads (the model keeps its nodes
+    // without them): the tree a refresh into this widget would have built,
+    // added in one insertion. The model's selection becomes the tree's.
+    void TakeOver(CatalogueModel& model);
+
     // What an encrypted device's item says when the pointer rests on it:
     // locked, locked and unreadable (%1: why), unlocked.
     static const QString kEncryptedToolTip;
@@ -63,6 +69,9 @@ private:
     void CollapseOthers(QTreeWidgetItem* expanded);
     QTreeWidgetItem* Append(QTreeWidgetItem* parent, std::unique_ptr<TreeItemData> payload,
                             int image);
+    // A new item, not yet in the tree, that owns `payload` from now on.
+    QTreeWidgetItem* MakeItem(std::unique_ptr<TreeItemData> payload, int image);
+    QTreeWidgetItem* MakeDeviceItem(std::unique_ptr<DeviceDirectory> device);
 
     std::unordered_map<const QTreeWidgetItem*, std::unique_ptr<TreeItemData>> m_payloads;
 };

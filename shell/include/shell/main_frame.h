@@ -36,6 +36,7 @@ namespace Dendrix
 {
 
 class CatalogueTreeWidget;
+class FirstRefresh;
 class CDendrixView;
 class FindBar;
 class GraphDisplay;
@@ -64,12 +65,19 @@ class CMainFrame : public QMainWindow
 public:
     // What the watcher posts to the frame when the backups have changed.
     static const QEvent::Type kRefreshEvent;
+    // What the first reading posts when it is done.
+    static const QEvent::Type kFirstReadEvent;
 
     // The window over `root` when given (the program's --root; it is then
     // neither created nor remembered), else over the folder last opened
     // with File > Open Backup Folder..., else over BackupRoot().
     explicit CMainFrame(std::optional<std::filesystem::path> root = std::nullopt,
                         QWidget* parent = nullptr);
+    // The window over the folder `first` reads, watched by its watcher
+    // until another folder is opened: the tree stays empty, and the view
+    // says nothing, until the reading is done and the tree is filled from
+    // it in one go (unless a refresh came first). The program's start.
+    explicit CMainFrame(std::unique_ptr<FirstRefresh> first, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     void RefreshCatalogue();
@@ -100,6 +108,8 @@ public:
     CExportFileDialog& ExportDialog() { return m_exportDialog; }
     // The layout jobs: the selected graph's picture and exports.
     LayoutRunner& Layouts() { return *m_layouts; }
+    // True until the tree has been filled the first time.
+    bool IsAwaitingFirstRefresh() const { return m_awaitingFirst; }
     // True while the selected graph's picture is being laid out.
     bool IsLayingOut() const;
     // Stops the selected graph's layout; the view says it was cancelled.
@@ -169,6 +179,8 @@ private:
     const BackupKeyring* Keyring() const;
     // What the view says while no graph is selected.
     QString IdleMessage() const;
+    void Create();
+    void TakeFirstRefresh();
     void StartWatcher();
     void UpdateTitle();
     void StopWatcher();
@@ -185,6 +197,10 @@ private:
     bool m_refreshing = false;
     BackupWatcher m_watcher;
     bool m_watching = false;
+    // The program's first reading and its watcher, until another folder is
+    // opened; its tree is awaited until it is taken or a refresh came first.
+    std::unique_ptr<FirstRefresh> m_first;
+    bool m_awaitingFirst = false;
     PaneSplitter* m_splitter = nullptr;
     CatalogueTreeWidget* m_tree = nullptr;
     CDendrixView* m_view = nullptr;
