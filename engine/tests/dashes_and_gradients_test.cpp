@@ -17,15 +17,6 @@ using namespace EngineTest;
 namespace
 {
 
-QImage OnWhite(const QImage& image)
-{
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    return flat;
-}
-
 // Root mean square of the channel differences over the common area, 0-255.
 double RmsDifference(const QImage& a, const QImage& b)
 {

@@ -110,15 +110,6 @@ SvgPicture ReadSvg(const std::string& bytes)
     return picture;
 }
 
-QImage OnWhite(const QImage& image)
-{
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    return flat;
-}
-
 // The picture's grey levels in cells of 4 x 4 pixels: where the ink lies,
 // without the renderers' different smoothing of each edge.
 std::vector<double> Cells(const QImage& image)

@@ -7,6 +7,9 @@
 #include "engine/graph_engine.h"
 #include "pinned_fonts.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,16 @@ using Dendrix::Testing::Quoted;
 using Dendrix::Testing::ReadFile;
 using Dendrix::Testing::Run;
 using Dendrix::Testing::TempDir;
+
+// A picture with transparency as it shows on a white page.
+inline QImage OnWhite(const QImage& image)
+{
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    return flat;
+}
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 {

@@ -33,7 +33,7 @@ protected:
                    ShellTest::Graph("wide", ShellTest::kWideGraph) + ", " +
                    ShellTest::Graph("broken", ShellTest::kBrokenGraph) + ", " +
                    ShellTest::Graph("slow", "digraph{}") + "]}]}");
-        Put("slow", SlowGraph());
+        Put("slow", ShellTest::SlowGraph());
         pane.resize(600, 400);
         view = new CDendrixView(&pane);
         finder = new FindBar(view, &pane);
@@ -49,18 +49,6 @@ protected:
     }
     void TearDown() override { display.reset(); }
 
-    static std::string SlowGraph()
-    {
-        std::string text = "digraph slow {\n";
-        unsigned state = 12345;
-        for (int i = 0; i < 300; ++i)
-            for (int e = 0; e < 2; ++e) {
-                state = state * 1103515245u + 12345u;
-                text += "n" + std::to_string(i) + " -> n" +
-                        std::to_string(((state >> 16) & 0x7fff) % 300) + ";\n";
-            }
-        return text + "}\n";
-    }
     void Put(const std::string& name, const std::string& text)
     {
         std::ofstream(root.Path() / "dev" / (name + ".mddata"), std::ios::binary) << text;

@@ -21,23 +21,10 @@
 
 using namespace Dendrix;
 using ShellTest::FindItem;
+using ShellTest::SlowGraph;
 
 namespace
 {
-
-// A graph whose "dot" layout takes many seconds.
-std::string SlowGraph()
-{
-    std::string text = "digraph slow {\n";
-    unsigned state = 12345;
-    for (int i = 0; i < 300; ++i)
-        for (int e = 0; e < 2; ++e) {
-            state = state * 1103515245u + 12345u;
-            text += "n" + std::to_string(i) + " -> n" +
-                    std::to_string(((state >> 16) & 0x7fff) % 300) + ";\n";
-        }
-    return text + "}\n";
-}
 
 class LayoutJobsTest : public ::testing::Test
 {

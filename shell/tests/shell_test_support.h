@@ -34,6 +34,20 @@ inline const char* const kWideGraph =
 inline const char* const kSmallGraph = "digraph small { a -> b; }";
 inline const char* const kBrokenGraph = "digraph broken { a -> ; }";
 
+// A graph whose "dot" layout takes many seconds.
+inline std::string SlowGraph()
+{
+    std::string text = "digraph slow {\n";
+    unsigned state = 12345;
+    for (int i = 0; i < 300; ++i)
+        for (int e = 0; e < 2; ++e) {
+            state = state * 1103515245u + 12345u;
+            text += "n" + std::to_string(i) + " -> n" +
+                    std::to_string(((state >> 16) & 0x7fff) % 300) + ";\n";
+        }
+    return text + "}\n";
+}
+
 class BackupRoot
 {
 public:

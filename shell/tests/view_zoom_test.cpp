@@ -440,7 +440,7 @@ TEST_F(WindowZoomTest, TheViewMenuZoomsThePictureShownWithItsKeys)
 {
     QMenu* menu = nullptr;
     for (QAction* item : frame->menuBar()->actions())
-        if (item->text() == QStringLiteral("View"))
+        if (QString(item->text()).remove(u'&') == QStringLiteral("View"))
             menu = item->menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->actions().contains(frame->Action(ID_VIEW_FIT_TO_WINDOW)));
