@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/graph_engine.h"
-#include "gdiplus_plugin/gdiplus.h"
 #include "file_output/atomic_file.h"
+#include "gdiplus_plugin/gdiplus.h"
 #include "layout_worker/layout_client.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
