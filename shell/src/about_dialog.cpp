@@ -1,28 +1,39 @@
-// The About box, laid out in dialog units of its 187 x 102 template
-// (one unit about 1.75 px across and 1.6 px down at 8 points).
+// The About box: the program's icon and what it is in a group box, and OK,
+// at a fixed size that fits its text.
 #include "shell/about_dialog.h"
 
 #include "shell/main_frame.h"
 
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtGlobal>
 
 namespace Dendrix
 {
 
-namespace
+QString AboutText()
 {
-
-QRect Units(int x, int y, int w, int h)
-{
-    auto across = [](int u) { return u * 7 / 4; };
-    auto down = [](int u) { return u * 8 / 5; };
-    return {across(x), down(y), across(w), down(h)};
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(DENDRIX_VERSION);
+    const QUrl guide = UserGuide();
+    const QString guidePlace =
+        guide.isEmpty() ? QStringLiteral("not installed")
+                        : (guide.isLocalFile() ? guide.toLocalFile() : guide.toString());
+    return QStringLiteral("Dendrix %1\n"
+                          "Shows the Graphviz graphs kept in your phone's backups.\n"
+                          "Qt %2, Graphviz %3\n"
+                          "User guide: %4")
+        .arg(version, QString::fromLatin1(qVersion()), QStringLiteral(DENDRIX_GRAPHVIZ_VERSION),
+             guidePlace);
 }
-
-} // namespace
 
 CAboutDialog::CAboutDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -30,24 +41,30 @@ CAboutDialog::CAboutDialog(QWidget* parent)
     InitShellResources();
     setObjectName(QStringLiteral("aboutDialog"));
     setWindowTitle(QStringLiteral("About Dendrix"));
-    setFixedSize(Units(0, 0, 187, 102).size());
+
+    auto* group = new QGroupBox(this);
+    group->setObjectName(QStringLiteral("groupBox"));
+    auto* icon = new QLabel(group);
+    icon->setObjectName(QStringLiteral("iconLabel"));
+    icon->setPixmap(QIcon(QStringLiteral(":/dendrix/dendrix-32.png")).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    auto* text = new QLabel(AboutText(), group);
+    text->setObjectName(QStringLiteral("aboutText"));
+    // The guide's path can be copied.
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* inside = new QHBoxLayout(group);
+    inside->addWidget(icon, 0, Qt::AlignTop);
+    inside->addSpacing(8);
+    inside->addWidget(text, 1);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    ok->setGeometry(Units(130, 81, 50, 14));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("iconLabel"));
-    icon->setGeometry(Units(55, 26, 20, 20));
-    icon->setPixmap(QIcon(QStringLiteral(":/dendrix/dendrix-32.png")).pixmap(32, 32));
-    icon->setAlignment(Qt::AlignCenter);
-
-    auto* group = new QGroupBox(this);
-    group->setObjectName(QStringLiteral("groupBox"));
-    group->setGeometry(Units(7, 7, 115, 88));
-    group->lower();
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(group);
+    column->addWidget(ok, 0, Qt::AlignRight);
+    column->setSizeConstraint(QLayout::SetFixedSize);
     ok->setFocus();
 }
 

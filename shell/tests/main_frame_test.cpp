@@ -20,6 +20,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitterHandle>
 #include <QTest>
@@ -455,10 +456,15 @@ TEST_F(MainFrameTest, AboutShowsTheIconInAGroupBoxAndClosesWithOk)
 {
     bool ran = false;
     QString title;
-    bool hasIcon = false, hasGroup = false, okIsDefault = false;
+    bool hasIcon = false, hasGroup = false, okIsDefault = false, fixed = false;
+    QString text;
     ShellTest::WhenModal<CAboutDialog>(
         [&](CAboutDialog* about) {
             title = about->windowTitle();
+            if (auto* label = about->findChild<QLabel*>(QStringLiteral("aboutText")))
+                text = label->text();
+            fixed = about->minimumSize() == about->maximumSize() &&
+                    about->width() <= 600 && about->height() <= 300;
             auto* icon = about->findChild<QLabel*>(QStringLiteral("iconLabel"));
             hasIcon = icon != nullptr && !icon->pixmap().isNull();
             hasGroup = about->findChild<QGroupBox*>() != nullptr;
@@ -473,7 +479,17 @@ TEST_F(MainFrameTest, AboutShowsTheIconInAGroupBoxAndClosesWithOk)
     EXPECT_TRUE(hasIcon);
     EXPECT_TRUE(hasGroup);
     EXPECT_TRUE(okIsDefault);
+    EXPECT_TRUE(fixed);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Name and version, what it does, the toolkits it runs with, the guide.
+    const QStringList lines = text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Dendrix \\d+\\.\\d+")).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Graphviz graphs")));
+    EXPECT_EQ(lines[2], QStringLiteral("Qt %1, Graphviz %2")
+                            .arg(QString::fromLatin1(qVersion()), QStringLiteral(DENDRIX_DOT_VERSION)));
+    EXPECT_EQ(lines[3], QStringLiteral("User guide: ") + Dendrix::UserGuide().toLocalFile());
 }
 
 TEST_F(MainFrameTest, ExitStopsTheWatcherAndClosesTheWindow)
