@@ -78,6 +78,20 @@ std::string_view FormatExtension(std::string_view format)
     return format == "emfplus" ? std::string_view("emf") : format;
 }
 
+// A word that takes the place of an option's value but is an option itself:
+// anything starting with "--", or one of the short names. The option is then
+// missing its value (a value that starts so can follow "=").
+template <std::size_t N>
+bool LooksLikeOption(std::string_view word, const Option (&options)[N])
+{
+    if (word.starts_with("--"))
+        return true;
+    for (const Option& option : options)
+        if (!option.alias.empty() && word == option.alias)
+            return true;
+    return false;
+}
+
 Parsed ParseArguments(std::span<const std::string> args)
 {
     static const Option options[] = {
@@ -132,7 +146,7 @@ Parsed ParseArguments(std::span<const std::string> args)
         if (option->takesValue) {
             if (inlineValue) {
                 value = std::move(*inlineValue);
-            } else if (i + 1 < args.size()) {
+            } else if (i + 1 < args.size() && !LooksLikeOption(args[i + 1], options)) {
                 value = args[++i];
             } else {
                 return Fail("option " + std::string(option->name) + " needs a value");
@@ -193,6 +207,9 @@ std::string HelpText()
   dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
                      [--timeout SECONDS] [--password-file FILE]
   dendrix-cli --help
+
+An option's value is the next word, or follows "=" (--root=DIR); a value
+that starts with "--" or is one of -o, -j, -h must follow "=".
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
 MobileSync/Backup", or DIR with --root) and never writes there. The root holds

@@ -40,6 +40,16 @@ TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
     EXPECT_EQ(one.arguments->output, "out.png");
     EXPECT_EQ(one.arguments->root, "/r");
 
+    // A value that starts with "--" follows "="; "-" and other words that
+    // start with one dash are values as they stand.
+    const Parsed dashes = Parse({"export", "--device=--dev", "--graph", "-", "--format", "png",
+                                 "-o", "-odd.png", "--root", "-r"});
+    ASSERT_TRUE(dashes.arguments) << dashes.error;
+    EXPECT_EQ(dashes.arguments->device, "--dev");
+    EXPECT_EQ(dashes.arguments->graph, "-");
+    EXPECT_EQ(dashes.arguments->output, "-odd.png");
+    EXPECT_EQ(dashes.arguments->root, "-r");
+
     const Parsed all = Parse({"export-all", "--format", "emfplus", "--output", "dir"});
     ASSERT_TRUE(all.arguments) << all.error;
     EXPECT_EQ(all.arguments->command, Command::ExportAll);
@@ -117,6 +127,18 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
          {"export-all", "--graph", "g"},
          "option --graph does not go with export-all"},
         {"missing value", {"list", "--root"}, "option --root needs a value"},
+        // An option where the value should be: the value is missing.
+        {"option for a value",
+         {"export", "--device", "d", "--graph", "g", "--format", "-o", "x.png"},
+         "option --format needs a value"},
+        {"long option for a value",
+         {"export", "--device", "--graph", "Home network", "--format", "png", "-o", "x"},
+         "option --device needs a value"},
+        {"flag for a value", {"list", "--root", "--json"}, "option --root needs a value"},
+        {"help for a value", {"list", "--root", "-h"}, "option --root needs a value"},
+        {"jobs for a value",
+         {"export-all", "--format", "png", "-o", "-j", "2"},
+         "option --output needs a value"},
         {"empty value", {"list", "--root="}, "option --root needs a value"},
         {"value on a flag", {"list", "--json=yes"}, "option --json takes no value"},
         {"twice", {"list", "--root", "a", "--root", "b"}, "option --root given twice"},
