@@ -299,8 +299,11 @@ void CMainFrame::UpdateCommandStates()
         m_actions[id]->setEnabled(graph);
     const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
     for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE,
-                       ID_VIEW_FIT_TO_WINDOW, ID_EDIT_FIND, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
+                       ID_VIEW_FIT_TO_WINDOW, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
         m_actions[id]->setEnabled(picture);
+    // Find opens during a layout too; its text is searched when the picture
+    // comes.
+    m_actions[ID_EDIT_FIND]->setEnabled(picture || IsLayingOut());
     m_actions[ID_VIEW_TREEPANE]->setChecked(m_splitter == nullptr || !m_splitter->IsSinglePane());
     m_actions[ID_LAYOUT_CANCEL]->setEnabled(IsLayingOut() ||
                                             (m_findBar != nullptr && m_findBar->isVisible()));

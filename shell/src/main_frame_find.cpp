@@ -9,9 +9,11 @@
 namespace Dendrix
 {
 
+// The bar opens on a picture, or while one is being laid out: what is typed
+// then is searched when the picture arrives.
 void CMainFrame::OnEditFind()
 {
-    if (m_view->Picture() == nullptr)
+    if (m_view->Picture() == nullptr && !IsLayingOut())
         return;
     m_findBar->Open();
     UpdateCommandStates();

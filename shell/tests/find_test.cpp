@@ -284,6 +284,25 @@ TEST_F(FindTest, AnotherGraphIsSearchedAgain)
     EXPECT_FALSE(frame->Action(ID_LAYOUT_CANCEL)->isEnabled());
 }
 
+// Ctrl+F during a layout opens the bar at once; what is typed is searched
+// when the picture comes.
+TEST_F(FindTest, FindDuringALayoutSearchesThePictureWhenItComes)
+{
+    QTreeWidgetItem* big = FindItem(frame->Tree(), QStringLiteral("big"));
+    ASSERT_NE(big, nullptr);
+    frame->Tree()->setCurrentItem(big); // seconds of layout
+    ASSERT_TRUE(frame->IsLayingOut());
+    EXPECT_TRUE(frame->Action(ID_EDIT_FIND)->isEnabled());
+    QTest::keyClick(frame.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar->isVisible());
+    QTest::keyClicks(bar->TextField(), QStringLiteral("item"));
+    EXPECT_EQ(bar->TextField()->text(), QStringLiteral("item"));
+    ASSERT_TRUE(frame->WaitForLayouts(60000));
+    ASSERT_NE(view->Picture(), nullptr);
+    EXPECT_EQ(Status(), "1 of 1999");
+    EXPECT_TRUE(view->Highlight().has_value());
+}
+
 // Escape stops a running layout first; the bar waits for a second Escape.
 TEST_F(FindTest, EscapeStopsALayoutBeforeItClosesTheBar)
 {
