@@ -69,6 +69,12 @@ def main():
             if time.monotonic() > end:
                 fail(f"no tree within 30 s; the program said {''.join(said)!r}")
             image = screen.shot()
+            # A window the X server maps before its first paint shows black
+            # all over: nothing is drawn in it yet, so nothing is judged.
+            left, top, right, bottom = view
+            sampled = len(range(top, bottom, 2)) * len(range(left, right, 2))
+            if len(dark(image, view)) > 0.9 * sampled:
+                continue
             shots += 1
             if dark(image, view):
                 fail(f"the view shows ink in screenshot {shots} "
