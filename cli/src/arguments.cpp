@@ -246,10 +246,11 @@ export      Lays out one graph with "dot" and writes it to PATH, as the
             device are called NAME, the last in manifest order is taken.
 
 export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
-            "/" and NUL in names become "_", an empty name becomes "_", names
-            are cut to fit the file system, and graphs whose file names would
-            clash (ignoring ASCII case) get " (2)", " (3)", ... before the
-            extension. Existing files of the same name are replaced. Goes on
+            "/" and control characters (tab, newline, ...) in names become
+            "_", an empty name becomes "_", names are cut to fit the file
+            system, and graphs whose file names would clash (ignoring ASCII
+            case) get " (2)", " (3)", ... before the extension. The window's
+            Export proposes the same name. Existing files of the same name are replaced. Goes on
             past graphs it cannot export, or that crash Graphviz; shows
             progress (done/total) when standard error is a terminal. Lays out
             N graphs at once (--jobs N; default: one per processor).

@@ -4,9 +4,9 @@
 #include "cli/commands.h"
 
 #include "catalogue/catalogue_refresh.h"
-#include "cli/output_names.h"
 #include "cli/text_output.h"
 #include "command_support.h"
+#include "file_output/output_names.h"
 #include "plist/text.h"
 
 #include <optional>

@@ -4,10 +4,10 @@
 // its own.
 #include "catalogue/catalogue_refresh.h"
 #include "cli/commands.h"
-#include "cli/output_names.h"
 #include "command_support.h"
 #include "file_output/atomic_file.h"
 #include "file_output/output_guard.h"
+#include "file_output/output_names.h"
 #include "layout_worker/layout_client.h"
 
 #include <algorithm>

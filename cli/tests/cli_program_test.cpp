@@ -431,8 +431,8 @@ TEST_F(CliProgramTest, ExportAllWritesEveryGraphUnderSafeDistinctNames)
 
         EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"A-device", "B-device"}));
         const std::vector<std::string> expected = {
-            "...png", "Dup (2).png", "Dup.png", "States.png",         "Zustände 状態.png",
-            "_.png",  "dup (3).png", "nul.png", "tab\there \"q\".png"};
+            "...png", "Dup (2).png", "Dup.png", "States.png",        "Zustände 状態.png",
+            "_.png",  "dup (3).png", "nul.png", "tab_here \"q\".png"};
         EXPECT_EQ(FilesIn(out / "A-device"), expected);
         EXPECT_EQ(FilesIn(out / "B-device"), std::vector<std::string>{"States.png"});
     }

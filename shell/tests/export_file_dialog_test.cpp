@@ -1,16 +1,17 @@
 // The export dialog: its type list and extension rules, and the Export
 // command driven through Qt's file dialog as a user would.
+#include "file_output/output_names.h"
 #include "shell/dendrix_view.h"
 #include "shell/export_file_dialog.h"
 #include "shell_test_support.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
 
 using namespace Dendrix;
@@ -53,6 +54,16 @@ TEST(ExportFileDialog, RenameExtension)
                       .toStdString(),
                   c.renamed);
     }
+}
+
+// The first `n` bytes of the file at `path`.
+std::string Head(const std::filesystem::path& path, std::size_t n)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), std::streamsize(n));
+    bytes.resize(std::size_t(in.gcount()));
+    return bytes;
 }
 
 class ExportTest : public ::testing::Test
@@ -103,14 +114,6 @@ protected:
         frame->Action(ID_FILE_EXPORT)->trigger();
         return ran;
     }
-    static std::string Head(const std::filesystem::path& path, std::size_t n)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes(n, '\0');
-        in.read(bytes.data(), std::streamsize(n));
-        bytes.resize(std::size_t(in.gcount()));
-        return bytes;
-    }
 
     ShellTest::BackupRoot root;
     std::filesystem::path out;
@@ -140,10 +143,11 @@ TEST_F(ExportTest, FirstExportOffersGvAndTheDialogReadsExport)
     EXPECT_EQ(frame->ExportDialog().FilterIndex(), 5); // a cancel keeps the type
 }
 
-TEST_F(ExportTest, ChangingTheTypeRenamesAndTheTypeDecidesTheFormat)
+TEST_F(ExportTest, ChangingTheTypeRenamesAndATypedExtensionChoosesTheType)
 {
     Select(QStringLiteral("small"));
     QStringList names;
+    QString followed;
     const std::filesystem::path target = out / "drawing.svg";
     ASSERT_TRUE(Export([&](QFileDialog* dialog) {
         dialog->setDirectory(QString::fromStdString(out.string()));
@@ -152,24 +156,203 @@ TEST_F(ExportTest, ChangingTheTypeRenamesAndTheTypeDecidesTheFormat)
         NameBox(dialog)->setText(QStringLiteral("noext"));
         ChooseType(dialog, 7); // PNG: a name without a dot gets one
         names << NameBox(dialog)->text();
-        NameBox(dialog)->setText(QString::fromStdString(target.string()));
-        static_cast<QDialog*>(dialog)->accept();
+        // Typing a type's extension chooses that type as it is typed.
+        NameBox(dialog)->clear();
+        NameBox(dialog)->setFocus();
+        QTest::keyClicks(NameBox(dialog), QStringLiteral("drawing.svg"));
+        followed = dialog->selectedNameFilter();
+        names << NameBox(dialog)->text();
+        QTest::keyClick(NameBox(dialog), Qt::Key_Return);
     }));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("small.svg"), QStringLiteral("noext.png")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("small.svg"), QStringLiteral("noext.png"),
+                                  QStringLiteral("drawing.svg")}));
+    EXPECT_EQ(followed, QStringLiteral("Scalable Vector Graphics (*.svg)"));
     ASSERT_TRUE(std::filesystem::exists(target));
-    EXPECT_EQ(Head(target, 8), std::string("\x89PNG\r\n\x1a\n", 8)); // PNG under .svg
+    EXPECT_EQ(Head(target, 5), "<?xml"); // SVG, as its name says
     EXPECT_EQ(frame->ExportFailure(), nullptr);
 
-    // The next export, of another graph, offers the type chosen last.
+    // The next export, of another graph, offers the type and folder used last.
     Select(QStringLiteral("beta"));
-    QString filter, name;
+    QString filter, name, folder;
     ASSERT_TRUE(Export([&](QFileDialog* dialog) {
         filter = dialog->selectedNameFilter();
         name = NameBox(dialog)->text();
+        folder = dialog->directory().absolutePath();
         dialog->reject();
     }));
-    EXPECT_EQ(filter, QStringLiteral("Portable Network Graphics (*.png)"));
-    EXPECT_EQ(name, QStringLiteral("beta.png"));
+    EXPECT_EQ(filter, QStringLiteral("Scalable Vector Graphics (*.svg)"));
+    EXPECT_EQ(name, QStringLiteral("beta.svg"));
+    EXPECT_EQ(folder.toStdString(), out.string());
+
+    // A window started later offers them too.
+    CExportFileDialog later;
+    EXPECT_EQ(later.FilterIndex(), 9);
+    EXPECT_EQ(later.Folder().toStdString(), out.string());
+}
+
+// What is written for a typed name, whichever type is chosen: its contents
+// always match its name.
+TEST_F(ExportTest, TheWrittenFileMatchesItsName)
+{
+    struct Case
+    {
+        const char* typed;
+        int filterIndex; // chosen before typing
+        const char* written;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"Граф с пробелами ü.png", 5, "Граф с пробелами ü.png", "\x89PNG"},
+        {"no extension", 7, "no extension.png", "\x89PNG"},
+        {"notes.txt", 9, "notes.txt.svg", "<?xml"},
+        {"v1.2 plan", 5, "v1.2 plan.gv", "digraph"},
+        {"SHOUTING.JPG", 5, "SHOUTING.JPG", "\xff\xd8\xff"},
+        {"graph.dot", 8, "graph.dot", "digraph"},
+    };
+    Select(QStringLiteral("small"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(Export([&](QFileDialog* dialog) {
+            dialog->setDirectory(QString::fromStdString(out.string()));
+            ChooseType(dialog, c.filterIndex);
+            NameBox(dialog)->setText(QString::fromUtf8(c.typed));
+            static_cast<QDialog*>(dialog)->accept();
+        }));
+        const std::filesystem::path written = out / std::filesystem::u8path(c.written);
+        ASSERT_TRUE(std::filesystem::exists(written));
+        EXPECT_EQ(Head(written, c.head.size()), c.head);
+        EXPECT_EQ(frame->ExportFailure(), nullptr);
+        std::filesystem::remove(written);
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << "only the named file is written";
+    }
+}
+
+TEST(ExportFileDialog, SettleATypedName)
+{
+    struct Case
+    {
+        const char* typed;
+        int filterIndex;
+        const char* name;
+        int settledIndex;
+    };
+    const Case cases[] = {
+        {"a.png", 5, "a.png", 7}, // the typed type wins
+        {"a.PNG", 5, "a.PNG", 7}, // in any case
+        {"a.jpg", 7, "a.jpg", 6}, // and under its other names
+        {"a.tif", 7, "a.tif", 10},
+        {"a.dot", 7, "a.dot", 5},
+        {"a", 7, "a.png", 7},         // none: the chosen type's
+        {"a.txt", 9, "a.txt.svg", 9}, // unknown: the chosen type's after it
+        {"a.", 5, "a..gv", 5},
+        {"dir.png/a", 8, "dir.png/a.ps", 8}, // only the last element counts
+        {"/tmp/x.y/b.vml", 1, "/tmp/x.y/b.vml", 12},
+        {".svg", 5, ".svg", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const CExportFileDialog::Settled settled =
+            CExportFileDialog::Settle(QString::fromUtf8(c.typed), c.filterIndex);
+        EXPECT_EQ(settled.name.toStdString(), c.name);
+        EXPECT_EQ(settled.filterIndex, c.settledIndex);
+    }
+    // A long name without a type's extension is cut so that the whole fits.
+    const CExportFileDialog::Settled longName =
+        CExportFileDialog::Settle(QStringLiteral("/tmp/") + QString(300, u'é'), 9);
+    EXPECT_EQ(longName.name.toUtf8().size(), 5 + 250 + 4); // 125 two-byte characters, ".svg"
+    EXPECT_TRUE(longName.name.endsWith(QStringLiteral("é.svg")));
+}
+
+// The name proposed for a graph is the one export-all gives its file.
+TEST(ExportFileDialog, ProposedNames)
+{
+    struct Case
+    {
+        const char* graph;
+        const char* extension;
+        std::string proposed;
+    };
+    const Case cases[] = {
+        {"States", ".gv", "States.gv"},
+        {"tab\there", ".png", "tab_here.png"},
+        {"two\nlines", ".gv", "two_lines.gv"},
+        {"a/b", ".svg", "a_b.svg"},
+        {"", ".gv", "_.gv"},
+        {"Zustände – 状態", ".svg", "Zustände – 状態.svg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graph);
+        const QString proposed = CExportFileDialog::ProposedName(QString::fromUtf8(c.graph),
+                                                                 QString::fromUtf8(c.extension));
+        EXPECT_EQ(proposed.toStdString(), c.proposed);
+        EXPECT_EQ(proposed.toStdString(), SafeFileName(c.graph, c.extension));
+    }
+    const QString longest = CExportFileDialog::ProposedName(QString(319, u'x'), ".jpeg");
+    EXPECT_EQ(longest, QString(250, u'x') + QStringLiteral(".jpeg"));
+    // Changing the type keeps the name within the file system's limit.
+    EXPECT_EQ(CExportFileDialog::RenameExtension(QString(253, u'x') + ".gv", ".tiff"),
+              QString(250, u'x') + QStringLiteral(".tiff"));
+}
+
+// A graph whose name is too long for a file, or holds control characters:
+// the dialog proposes what export-all writes, and Return writes it.
+TEST(ExportNames, AwkwardGraphNamesAreProposedAsExportAllWritesThem)
+{
+    const std::string longName(319, 'n');
+    ShellTest::BackupRoot root;
+    root.Write("{\"devices\": [{\"folder\": \"d\", \"display_name\": \"Phone\", \"entries\": ["
+               "{\"entry\": \"long\", \"path\": \"Documents/Graphs/" +
+               longName +
+               ".gv\", \"record\": \"mdinfo\", \"contents\": \"digraph { a -> b }\"}, "
+               "{\"entry\": \"tabbed\", \"path\": \"Documents/Graphs/one\\ttwo.gv\", "
+               "\"record\": \"mdinfo\", \"contents\": \"digraph { c -> d }\"}]}]}");
+    std::unique_ptr<CMainFrame> frame = ShellTest::ShownFrame(root.Path());
+    ASSERT_TRUE(frame);
+    const std::filesystem::path out =
+        root.Path().parent_path() / (root.Path().filename().string() + "-names");
+    std::filesystem::create_directories(out);
+    struct Case
+    {
+        QString item;
+        std::string file;
+    };
+    const Case cases[] = {
+        {QString::fromStdString(longName), std::string(252, 'n') + ".gv"},
+        {QStringLiteral("one\ttwo"), "one_two.gv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The tree may show a tab as a space.
+        const auto bare = [](QString text) { return text.remove(u' ').remove(u'\t'); };
+        QTreeWidgetItem* item = nullptr;
+        for (QTreeWidgetItem* found :
+             frame->Tree()->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive))
+            if (bare(found->text(0)) == bare(c.item))
+                item = found;
+        ASSERT_NE(item, nullptr);
+        frame->Tree()->Select(CatalogueTreeWidget::NodeOf(item));
+        ASSERT_TRUE(frame->WaitForLayouts());
+        QString proposed;
+        bool acceptEnabled = false;
+        bool ran = false;
+        ShellTest::WhenModal<QFileDialog>(
+            [&](QFileDialog* dialog) {
+                dialog->setDirectory(QString::fromStdString(out.string()));
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                proposed = edit->text();
+                auto* buttons = dialog->findChild<QDialogButtonBox*>();
+                acceptEnabled = buttons->button(QDialogButtonBox::Save)->isEnabled();
+                QTest::keyClick(edit, Qt::Key_Return);
+            },
+            &ran);
+        frame->Action(ID_FILE_EXPORT)->trigger();
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(proposed.toStdString(), c.file);
+        EXPECT_TRUE(acceptEnabled);
+        EXPECT_EQ(Head(out / c.file, 7), "digraph");
+    }
+    frame->close();
+    std::filesystem::remove_all(out);
 }
 
 TEST_F(ExportTest, ARefreshDuringTheDialogIsHandledAndTheSelectionReadAgain)

@@ -1,10 +1,10 @@
-// export-all's file names: safe for the file system and never shared.
-#include "cli/output_names.h"
+// Export file names: safe for the file system and never shared.
+#include "file_output/output_names.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-using namespace Dendrix::Cli;
+using namespace Dendrix;
 
 namespace
 {
@@ -22,6 +22,8 @@ TEST(OutputNamesTest, SafeFileName)
         {"unicode kept", "Zustände – 状態", ".svg", "Zustände – 状態.svg"},
         {"slash", "a/b/../c", ".gv", "a_b_.._c.gv"},
         {"nul", "a\0b"s, ".gv", "a_b.gv"},
+        {"control characters", "tab\there\nnew\rline\x1b\x7f", ".png", "tab_here_new_line__.png"},
+        {"bytes above ASCII kept", "caf\xc3\xa9 \xff", ".gv", "caf\xc3\xa9 \xff.gv"},
         {"empty", "", ".gv", "_.gv"},
         {"dot with suffix is a name", "..", ".png", "...png"},
         {"dot folder", ".", "", "_."},

@@ -1,9 +1,10 @@
-// Safe and distinct export file names.
-#include "cli/output_names.h"
+// Safe and distinct export file names, for the window's export dialog and
+// for export-all.
+#include "file_output/output_names.h"
 
 #include <algorithm>
 
-namespace Dendrix::Cli
+namespace Dendrix
 {
 
 namespace
@@ -34,8 +35,13 @@ std::string FoldCase(std::string text)
 std::string SafeFileName(std::string_view stem, std::string_view suffix)
 {
     std::string safe(stem);
-    std::replace(safe.begin(), safe.end(), '/', '_');
-    std::replace(safe.begin(), safe.end(), '\0', '_');
+    std::replace_if(
+        safe.begin(), safe.end(),
+        [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return c == '/' || byte < 0x20 || byte == 0x7F;
+        },
+        '_');
     if (safe.empty())
         safe = "_";
     if (suffix.empty() && (safe == "." || safe == ".."))
@@ -57,4 +63,4 @@ std::string NameAllocator::Claim(std::string_view stem, std::string_view suffix)
     return name;
 }
 
-} // namespace Dendrix::Cli
+} // namespace Dendrix
