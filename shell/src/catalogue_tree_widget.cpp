@@ -93,6 +93,24 @@ void CatalogueTreeWidget::CollapseOthers(QTreeWidgetItem* expanded)
     }
 }
 
+QStringList CatalogueTreeWidget::ExpandedKeys() const
+{
+    QStringList keys;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (const TreeItemData* payload = PayloadOf(topLevelItem(i));
+            payload != nullptr && topLevelItem(i)->isExpanded())
+            keys.append(QString::fromUtf16(payload->GetKey()));
+    return keys;
+}
+
+void CatalogueTreeWidget::Expand(const QStringList& keys)
+{
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (const TreeItemData* payload = PayloadOf(topLevelItem(i));
+            payload != nullptr && keys.contains(QString::fromUtf16(payload->GetKey())))
+            topLevelItem(i)->setExpanded(true);
+}
+
 TreeItemData* CatalogueTreeWidget::PayloadOf(const QTreeWidgetItem* item) const
 {
     const auto found = m_payloads.find(item);

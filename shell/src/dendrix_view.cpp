@@ -124,9 +124,20 @@ void CDendrixView::PageStepTaken(Qt::Orientation orientation, int action)
         bar->setSliderPosition(std::max(bar->value() - page, bar->minimum()));
 }
 
+// Without a picture the extent is the pane's own size: no scroll bars, and
+// a message is never scrolled. The bars go first, so that the size taken is
+// the pane's without them.
+void CDendrixView::FitExtentToPane()
+{
+    SetExtent(QSize(0, 0));
+    SetExtent(viewport()->size());
+}
+
 void CDendrixView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (!m_picture)
+        FitExtentToPane();
     // New ranges may move the scroll position: that does not let go of a
     // point a zoom is holding in place.
     const bool own = std::exchange(m_ownScroll, true);

@@ -61,6 +61,30 @@ const std::vector<double>& CDendrixView::ZoomStops()
     return stops;
 }
 
+// The viewport's size once the scroll bars that `extent` needs are shown
+// (Qt adds them a moment after the ranges change).
+QSize CDendrixView::SettledViewportSize(QSize extent) const
+{
+    const QSize available = maximumViewportSize();
+    const int across = verticalScrollBar()->sizeHint().width();
+    const int down = horizontalScrollBar()->sizeHint().height();
+    bool horizontal = extent.width() > available.width();
+    bool vertical = extent.height() > available.height();
+    horizontal = horizontal || (vertical && extent.width() > available.width() - across);
+    vertical = vertical || (horizontal && extent.height() > available.height() - down);
+    return {available.width() - (vertical ? across : 0),
+            available.height() - (horizontal ? down : 0)};
+}
+
+const Gdiplus::NodeRecord* CDendrixView::TopNode(const Gdiplus::Metafile& picture)
+{
+    const Gdiplus::NodeRecord* top = nullptr;
+    for (const Gdiplus::NodeRecord& node : picture.Nodes())
+        if (top == nullptr || node.bounds.top() < top->bounds.top())
+            top = &node;
+    return top;
+}
+
 void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture, std::optional<Place> place)
 {
     m_picture = std::move(picture);
@@ -70,6 +94,7 @@ void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture, std::o
     const double before = m_zoom;
     if (!m_picture) {
         m_zoom = 1.0;
+        FitExtentToPane();
         viewport()->update();
     } else if (place) {
         ApplyZoom(place->zoom, place->centre, QRectF(viewport()->rect()).center());
@@ -81,6 +106,12 @@ void CDendrixView::SetPicture(std::unique_ptr<Gdiplus::Metafile> picture, std::o
         m_zoom = fits || fit < kLeastOpeningFit ? 1.0 : fit;
         const QSize extent = Zoomed(*m_picture, m_zoom);
         SetScrollSize(extent.width(), extent.height());
+        // Too large to be fitted: the top of the drawing, around its first
+        // node, rather than a corner that may well be empty.
+        if (!fits && m_zoom == 1.0)
+            if (const Gdiplus::NodeRecord* top = TopNode(*m_picture))
+                ScrollPicturePointTo(top->bounds.center(),
+                                     QRectF(QPointF(0, 0), SettledViewportSize(extent)).center());
     }
     if (m_zoom != before)
         emit ZoomChanged(m_zoom);

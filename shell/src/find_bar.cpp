@@ -142,7 +142,7 @@ void FindBar::ShowCurrent()
 
 QString FindBar::Status() const
 {
-    if (m_finder.Text().isEmpty() || m_view->Picture() == nullptr)
+    if (m_finder.Text().isEmpty() || (m_view->Picture() == nullptr && m_pictureComing))
         return {};
     if (m_finder.MatchCount() == 0)
         return QStringLiteral("No match");

@@ -45,6 +45,7 @@ GraphDisplay::GraphDisplay(LayoutRunner& layouts, Panes panes, std::function<QSt
 void GraphDisplay::Show(const GraphFile* graph)
 {
     m_hasGraph = graph != nullptr;
+    m_vanished = false;
     GraphFile::GraphText read;
     if (graph != nullptr)
         read = graph->TryReadGraphText();
@@ -139,6 +140,7 @@ void GraphDisplay::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const
     if (facts)
         facts->zoom = m_panes.view->Zoom();
     m_panes.status->SetPicture(facts);
+    m_panes.finder->SetPictureComing(!drawn && why.isEmpty() && m_hasGraph);
     m_panes.finder->PictureChanged();
     m_panes.view->SetMessage(idle ? m_idleMessage() : why);
     if (!drawn)
@@ -154,6 +156,17 @@ void GraphDisplay::FitMessageToView()
         column->activate();
     const QSize size = m_panes.view->viewport()->size();
     m_panes.view->SetScrollSize(size.width(), size.height());
+}
+
+void GraphDisplay::ShowVanished(const QString& name)
+{
+    m_hasGraph = false;
+    if (m_job != 0)
+        m_layouts.Cancel(std::exchange(m_job, 0));
+    m_panes.view->HideLayoutProgress();
+    m_shownKey.reset();
+    ShowOutcome(nullptr, QStringLiteral("\"%1\" is no longer in the backup.").arg(name));
+    m_vanished = true;
 }
 
 void GraphDisplay::Cancel()

@@ -262,14 +262,29 @@ void CMainFrame::RefreshCatalogue()
     // follows only where the selection ends up. A first reading still
     // awaited is older than this refresh: it is dropped.
     m_awaitingFirst = false;
+    const GraphFile* shown = m_tree->SelectedGraph();
+    const bool wasShown = shown != nullptr;
+    const QString shownName = wasShown ? QString::fromUtf16(shown->GetDisplayName()) : QString();
+    const QStringList expanded = m_tree->ExpandedKeys();
     m_refreshing = true;
     if (m_root)
         Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring());
     else
         Dendrix::RefreshCatalogue(*m_tree, Keyring());
     m_refreshing = false;
-    if (m_tree->SelectedGraph() == nullptr)
-        OnSelectionChanged();
+    if (m_tree->SelectedGraph() == nullptr) {
+        // A graph gone from the backup is said, and the devices the user
+        // had open stay open.
+        m_tree->Expand(expanded);
+        if (wasShown && m_display != nullptr) {
+            m_display->ShowVanished(shownName);
+            UpdateCommandStates();
+        } else if (m_display == nullptr || !m_display->ShowsVanished() ||
+                   m_tree->topLevelItemCount() == 0)
+            OnSelectionChanged();
+        else
+            UpdateCommandStates(); // the view still says which graph went
+    }
     emit CatalogueRefreshed();
 }
 

@@ -60,11 +60,15 @@ protected:
     CDendrixView view;
 };
 
-TEST_F(ViewTest, NoPictureShowsTheWindowColourWithTheFirstExtent)
+TEST_F(ViewTest, NoPictureShowsTheWindowColourWithoutScrollBars)
 {
-    EXPECT_EQ(view.ScrollSize(), QSize(2000, 1000));
-    EXPECT_TRUE(view.horizontalScrollBar()->isVisible());
-    EXPECT_TRUE(view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(view.ScrollSize(), view.viewport()->size());
+    EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(view.verticalScrollBar()->isVisible());
+    view.resize(view.size() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.ScrollSize(), view.viewport()->size());
+    EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
     const QImage shot = Shot(view);
     const QColor base = view.viewport()->palette().color(QPalette::Base);
     EXPECT_EQ(QColor(shot.pixel(5, 5)), base);

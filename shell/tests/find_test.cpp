@@ -275,13 +275,34 @@ TEST_F(FindTest, AnotherGraphIsSearchedAgain)
     Select("broken");
     EXPECT_EQ(view->Picture(), nullptr);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(ShownStatus(), "");
+    EXPECT_EQ(ShownStatus(), "No match"); // no picture to find it in
     EXPECT_FALSE(view->Highlight().has_value());
     EXPECT_FALSE(frame->Action(ID_EDIT_FIND)->isEnabled());
     EXPECT_FALSE(frame->Action(ID_EDIT_REPEAT)->isEnabled());
     QTest::keyClick(frame.get(), Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(frame->Action(ID_LAYOUT_CANCEL)->isEnabled());
+}
+
+// The graph searched is removed from the backup: the view names it, the bar
+// says there is no match, and the device stays open.
+TEST_F(FindTest, AGraphGoneFromTheBackupIsSaidAndHasNoMatch)
+{
+    Select("small");
+    frame->OnEditFind();
+    bar->TextField()->setText(QStringLiteral("item"));
+    ASSERT_EQ(Status(), "1 of 1");
+    std::filesystem::remove(root.Path() / "dev" / "small.mdinfo");
+    QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(FindItem(frame->Tree(), QStringLiteral("small")), nullptr);
+    EXPECT_EQ(view->Picture(), nullptr);
+    EXPECT_EQ(view->Message(), QStringLiteral("\"small\" is no longer in the backup."));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->TextField()->text(), QStringLiteral("item"));
+    EXPECT_EQ(ShownStatus(), "No match");
+    EXPECT_FALSE(view->Highlight().has_value());
+    EXPECT_TRUE(FindItem(frame->Tree(), QStringLiteral("Phone"))->isExpanded());
 }
 
 // Ctrl+F during a layout opens the bar at once; what is typed is searched

@@ -10,17 +10,18 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitterHandle>
 #include <QTest>
@@ -92,7 +93,10 @@ TEST_F(MainFrameTest, StartsWithTheTreeAtAQuarterAndTheGraphCommandsDisabled)
     EXPECT_TRUE(frame->Action(ID_VIEW_TREEPANE)->isChecked());
     const int available = frame->Splitter()->width() - frame->Splitter()->handleWidth();
     EXPECT_NEAR(frame->Tree()->width(), available / 4, 1);
-    EXPECT_EQ(frame->View()->ScrollSize(), QSize(2000, 1000));
+    // Nothing to scroll over before a graph is chosen.
+    EXPECT_EQ(frame->View()->ScrollSize(), frame->View()->viewport()->size());
+    EXPECT_FALSE(frame->View()->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(frame->View()->verticalScrollBar()->isVisible());
     EXPECT_EQ(frame->View()->Picture(), nullptr);
 }
 
@@ -250,6 +254,19 @@ TEST_F(MainFrameTest, ARefreshReselectsTheGraphOrDropsTheSelection)
     EXPECT_TRUE(SelectedText(frame->Tree()).isEmpty());
     EXPECT_EQ(frame->View()->Picture(), nullptr);
     EXPECT_FALSE(GraphCommandsEnabled());
+    // The view says what became of the graph, and its device stays open.
+    EXPECT_EQ(frame->View()->Message(), QStringLiteral("\"beta\" is no longer in the backup."));
+    EXPECT_TRUE(FindItem(frame->Tree(), QStringLiteral("Phone B"))->isExpanded());
+    EXPECT_FALSE(FindItem(frame->Tree(), QStringLiteral("Phone A"))->isExpanded());
+
+    // A later refresh that finds it no more says nothing new of it, and a
+    // device the user opened meanwhile is the one kept open.
+    FindItem(frame->Tree(), QStringLiteral("Phone A"))->setExpanded(true);
+    QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->View()->Message(), QStringLiteral("\"beta\" is no longer in the backup."));
+    EXPECT_TRUE(FindItem(frame->Tree(), QStringLiteral("Phone A"))->isExpanded());
+    EXPECT_FALSE(FindItem(frame->Tree(), QStringLiteral("Phone B"))->isExpanded());
 }
 
 TEST_F(MainFrameTest, TheWatcherBringsANewGraphIntoTheTree)

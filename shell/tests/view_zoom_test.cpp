@@ -236,6 +236,50 @@ TEST_F(ZoomTest, ANewGraphOpensAtItsSizeFittedOrFromTheTopLeft)
     }
 }
 
+// A binary tree eight levels deep of wide boxes: far too wide to be fitted,
+// with its root in the middle of the top.
+std::string WideTree()
+{
+    std::string dot = "digraph tree { node [shape=box width=2]; ";
+    for (int i = 1; i < 255; ++i)
+        dot += "t" + std::to_string((i - 1) / 2) + " -> t" + std::to_string(i) + "; ";
+    return dot + "}";
+}
+
+TEST_F(ZoomTest, ATooLargeGraphOpensAtItsSizeAroundItsTopNode)
+{
+    const Gdiplus::Metafile* picture = Show(WideTree());
+    ASSERT_NE(picture, nullptr);
+    ASSERT_LT(view.FitZoom(), CDendrixView::kLeastOpeningFit);
+    EXPECT_EQ(view.Zoom(), 1.0);
+    const Gdiplus::NodeRecord* root = CDendrixView::TopNode(*picture);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->name, QStringLiteral("t0"));
+    // The root is in the middle, the top of the drawing in view, and the
+    // view shows ink (the top left corner would show none).
+    const QRectF shown = view.PictureToViewport(root->bounds);
+    EXPECT_NEAR(shown.center().x(), view.viewport()->width() / 2.0, 1);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+    EXPECT_GT(view.horizontalScrollBar()->value(), 0);
+    ExpectExtentFollowsTheZoom();
+    const QRgb background = qRgb(255, 255, 255); // the drawing's page
+    const auto ink = [&] {
+        const QImage shot = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int pixels = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                pixels += shot.pixel(x, y) != background;
+        return pixels;
+    };
+    EXPECT_GT(ink(), 100);
+
+    // From its top left corner, where it used to open, the root is far out
+    // of sight.
+    view.horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QRectF(view.viewport()->rect()).intersects(view.PictureToViewport(root->bounds)));
+}
+
 TEST_F(ZoomTest, CtrlWheelZoomsAroundThePointer)
 {
     ASSERT_TRUE(Show(BigGraph()));

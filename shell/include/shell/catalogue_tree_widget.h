@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_tree.h"
 
+#include <QStringList>
 #include <QTreeWidget>
 #include <memory>
 #include <unordered_map>
@@ -43,6 +44,11 @@ public:
     static const QString kEncryptedToolTip;
     static const QString kUnreadableToolTip;
     static const QString kUnlockedToolTip;
+
+    // The keys of the top-level items shown expanded, and those expanded
+    // again (after a refresh that selected nothing in them).
+    QStringList ExpandedKeys() const;
+    void Expand(const QStringList& keys);
 
     // The selected item's payload when it is a graph, else null.
     GraphFile* SelectedGraph() const;

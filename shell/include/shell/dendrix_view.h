@@ -17,6 +17,7 @@ struct Agraph_s;
 namespace Gdiplus
 {
 class Metafile;
+struct NodeRecord;
 }
 
 namespace Dendrix
@@ -42,7 +43,7 @@ public:
     static std::unique_ptr<Gdiplus::Metafile> RenderPicture(Agraph_s* graph, QString& error);
 
     // The zoom range, and the least fit a new graph opens at (below it, it
-    // opens at its own size, scrolled to the top left).
+    // opens at its own size, around its highest node).
     static constexpr double kMinZoom = 0.05;
     static constexpr double kMaxZoom = 8.0;
     static constexpr double kLeastOpeningFit = 0.25;
@@ -59,11 +60,14 @@ public:
     // extent, steps and scroll position that go with it. A new graph's
     // picture opens at its own size when it fits the pane, else fitted to
     // the pane when that is at least kLeastOpeningFit, else at its own size
-    // from the top left. With `place`, the picture is shown there instead
-    // (the same graph drawn again).
+    // centred on its highest node (from the top left when it has none). With
+    // `place`, the picture is shown there instead (the same graph drawn
+    // again). Without a picture the extent is the pane's: no scroll bars.
     void SetPicture(std::unique_ptr<Gdiplus::Metafile> picture,
                     std::optional<Place> place = std::nullopt);
     const Gdiplus::Metafile* Picture() const { return m_picture.get(); }
+    // The highest node of the drawing, the first of those at one height.
+    static const Gdiplus::NodeRecord* TopNode(const Gdiplus::Metafile& picture);
     Place CurrentPlace() const;
 
     // 1.0 draws the picture at its own size.
@@ -163,6 +167,8 @@ private:
     // The scrolled extent, with its line and page steps and the scroll
     // ranges; the scroll position is left to the caller.
     void SetExtent(QSize extent);
+    void FitExtentToPane();
+    QSize SettledViewportSize(QSize extent) const;
     void ApplyZoom(double zoom, QPointF picturePoint, QPointF viewportPoint);
     void ScrollToAnchor();
     QPoint AnchoredPosition() const;

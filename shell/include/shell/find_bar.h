@@ -35,8 +35,11 @@ public:
     // The view shows another picture, or none: an open bar searches it for
     // its text and goes to the first match.
     void PictureChanged();
+    // Whether a picture is being laid out for the view: till it comes an
+    // open bar says nothing of its text, after it "No match" when none came.
+    void SetPictureComing(bool coming) { m_pictureComing = coming; }
 
-    // "N of M", "No match", or empty (no text, or no picture to search).
+    // "N of M", "No match", or empty (no text, or a picture still coming).
     QString Status() const;
     QLineEdit* TextField() const { return m_text; }
     const NodeFinder& Finder() const { return m_finder; }
@@ -55,6 +58,7 @@ private:
     QToolButton* m_next;
     QLabel* m_status;
     QToolButton* m_close;
+    bool m_pictureComing = false;
 };
 
 } // namespace Dendrix

@@ -56,6 +56,10 @@ public:
     // unchanged graph keeps its picture, zoom and place); a changed text of
     // the graph on show opens where the view stood.
     void Show(const GraphFile* graph);
+    // The graph on show is gone from the backup: the view says so, naming it.
+    void ShowVanished(const QString& name);
+    // Whether the view says so (until the next Show).
+    bool ShowsVanished() const { return m_vanished; }
     // True while the shown graph's picture is being laid out.
     bool IsLayingOut() const { return m_job != 0; }
     // Stops that layout; the view says it was cancelled.
@@ -82,6 +86,7 @@ private:
     std::function<QString()> m_idleMessage;
     // Whether a graph is shown (its picture, its layout or why it has none).
     bool m_hasGraph = false;
+    bool m_vanished = false;
     // The running picture job (0: none), the hash of its DOT text and the
     // graph's name.
     quint64 m_job = 0;
