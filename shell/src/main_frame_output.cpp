@@ -69,7 +69,10 @@ void CMainFrame::OnFileExport()
     const GraphFile* before = m_tree->SelectedGraph();
     if (before == nullptr)
         return;
-    const QString name = QString::fromUtf16(before->GetDisplayName());
+    QString name = QString::fromUtf16(before->GetDisplayName());
+    // An opened file's name without its extension, as its export's.
+    if (before->IsOpenedFile() && name.lastIndexOf(u'.') > 0)
+        name.truncate(name.lastIndexOf(u'.'));
     if (!m_exportDialog.Run(QApplication::activeWindow(), name))
         return;
     // A refresh may have run inside the dialog and replaced every payload.
@@ -91,8 +94,10 @@ void CMainFrame::OnFileExport()
     }
     GraphFile::GraphText read = graph->TryReadGraphText();
     std::optional<std::string>& text = read.text;
-    std::string why =
-        read.unreadable ? "the graph's backup record could not be read: " + read.why : read.why;
+    std::string why = !read.unreadable ? read.why
+                      : graph->IsOpenedFile()
+                          ? "the file could not be read: " + read.why
+                          : "the graph's backup record could not be read: " + read.why;
     if (text) {
         // The layout runs in a worker; a progress box with Cancel appears
         // when it takes longer than half a second.
