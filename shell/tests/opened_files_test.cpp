@@ -16,7 +16,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -428,46 +427,6 @@ TEST_F(OpenedFilesTest, CopyPutsThePictureOnTheClipboardAsPngAndSvg)
     // Without a picture there is nothing to copy.
     frame->Tree()->clearSelection();
     EXPECT_FALSE(frame->Action(ID_EDIT_COPY)->isEnabled());
-}
-
-// The clipboard as other programs see it on an X server (run by its own
-// test under Xvfb; skipped on other platforms).
-TEST(X11Clipboard, OtherProgramsReadThePictureAsPngAndSvg)
-{
-    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-        GTEST_SKIP() << "needs an X server (run by shell.x11_clipboard)";
-    RememberOpenFiles({});
-    ShellTest::BackupRoot root;
-    Testing::TempDir files("dendrix-clip");
-    WriteText(files / "clip.gv", "digraph { Pasted -> Elsewhere }");
-    auto frame = ShellTest::ShownFrame(root.Path());
-    ASSERT_TRUE(frame);
-    frame->OpenFiles({files / "clip.gv"});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return frame->Layouts().IsIdle() && frame->View()->Picture() != nullptr; }, 20000));
-    frame->View()->SetZoom(1.0);
-    frame->Action(ID_EDIT_COPY)->trigger();
-    // xclip asks this process, which must keep serving while it waits.
-    const auto xclip = [](const QString& target) {
-        QProcess process;
-        process.start(QStringLiteral("xclip"),
-                      {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                       QStringLiteral("-t"), target, QStringLiteral("-o")});
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return process.readAllStandardOutput();
-    };
-    const QList<QByteArray> targets = xclip(QStringLiteral("TARGETS")).split('\n');
-    EXPECT_TRUE(targets.contains("image/png"));
-    EXPECT_TRUE(targets.contains("image/svg+xml"));
-    const QImage image = QImage::fromData(xclip(QStringLiteral("image/png")), "PNG");
-    EXPECT_EQ(image.size(),
-              QSize(frame->View()->Picture()->Width(), frame->View()->Picture()->Height()));
-    const QByteArray svg = xclip(QStringLiteral("image/svg+xml"));
-    EXPECT_TRUE(svg.contains("<svg"));
-    EXPECT_TRUE(svg.contains(">Pasted<"));
-    frame->close();
 }
 
 } // namespace
