@@ -7,6 +7,7 @@
 #include "shell/command_line.h"
 #include "shell/dendrix_view.h"
 #include "shell/graph_status_line.h"
+#include "shell/layout_runner.h"
 #include "shell/opened_files.h"
 #include "shell_test_support.h"
 
