@@ -69,10 +69,7 @@ void CMainFrame::OnFileExport()
     const GraphFile* before = m_tree->SelectedGraph();
     if (before == nullptr)
         return;
-    QString name = QString::fromUtf16(before->GetDisplayName());
-    // An opened file's name without its extension, as its export's.
-    if (before->IsOpenedFile() && name.lastIndexOf(u'.') > 0)
-        name.truncate(name.lastIndexOf(u'.'));
+    const QString name = QString::fromUtf16(before->GetDisplayName());
     if (!m_exportDialog.Run(QApplication::activeWindow(), name))
         return;
     // A refresh may have run inside the dialog and replaced every payload.

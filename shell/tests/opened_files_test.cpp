@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -366,6 +367,49 @@ TEST_F(OpenedFilesTest, CloseFileAndDeleteTakeTheFileAway)
     EXPECT_EQ(frame->Tree()->FilesItem(), nullptr);
     EXPECT_TRUE(RememberedOpenFiles().empty());
     EXPECT_EQ(frame->Tree()->DeviceCount(), 2);
+}
+
+// Export names the file as the opened file is named, with the export's
+// extension in place of its own; a file gone by then is said to be.
+TEST_F(OpenedFilesTest, ExportTakesTheFilesNameAndSaysWhenItIsGone)
+{
+    const fs::path file = files / "flow.v2.gv";
+    WriteText(file, Chain(2));
+    frame->OpenFiles({file});
+    ASSERT_TRUE(frame->WaitForLayouts());
+    const QString extension = frame->ExportDialog().DefExt();
+    QString suggested;
+    bool ran = false;
+    ShellTest::WhenModal<QFileDialog>(
+        [&](QFileDialog* dialog) {
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                suggested = name->text();
+            dialog->reject();
+        },
+        &ran);
+    frame->Action(ID_FILE_EXPORT)->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(suggested, QStringLiteral("flow.v2") + extension);
+
+    fs::remove(file);
+    const fs::path out = files / "out.png";
+    ShellTest::WhenModal<QFileDialog>(
+        [&](QFileDialog* dialog) {
+            ShellTest::ChooseType(dialog, QStringLiteral(".png"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(out.string()));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &ran);
+    frame->Action(ID_FILE_EXPORT)->trigger();
+    ASSERT_TRUE(ran);
+    ASSERT_NE(frame->ExportFailure(), nullptr);
+    EXPECT_EQ(frame->ExportFailure()->informativeText().toStdString(),
+              "the file could not be read: cannot open " + file.string() +
+                  ": No such file or directory");
+    EXPECT_FALSE(fs::exists(out));
+    frame->ExportFailure()->close();
 }
 
 // A refresh of the backups rebuilds the devices; an opened file stays, and
