@@ -14,8 +14,9 @@ FileException::FileException(Kind kind, const std::filesystem::path& path, const
 {
     // Formatted as every catalogue message is: into 1000 bytes, cut to 999.
     char buffer[1000];
-    if (kind == Kind::Decrypt) {
-        std::snprintf(buffer, sizeof buffer, "cannot decrypt %s: %s", path.c_str(), why.c_str());
+    if (kind == Kind::Decrypt || !why.empty()) {
+        const char* verb = kind == Kind::Decrypt ? "decrypt" : kind == Kind::Open ? "open" : "read";
+        std::snprintf(buffer, sizeof buffer, "cannot %s %s: %s", verb, path.c_str(), why.c_str());
     } else {
         std::snprintf(buffer, sizeof buffer, kind == Kind::Open ? "cannot open %s" : "cannot read %s",
                       path.c_str());

@@ -5,6 +5,7 @@
 #include "catalogue/file_bytes.h"
 #include "device_keys.h"
 #include "graph_record.h"
+#include "opened_file.h"
 #include "plist/plist.h"
 #include "record_folder.h"
 #include "regular_file.h"
@@ -169,6 +170,9 @@ std::optional<std::string> GraphFile::ReadGraphText() const
             throw FileException(FileException::Kind::Decrypt, basePath, why);
         }
         return text;
+    }
+    if (opened) {
+        return detail::ReadOpenedFile(basePath, kOpenedFileLimit);
     }
     if (contentFile || hasMetadata) {
         const FileBytes bytes(contentFile ? std::filesystem::path(basePath)

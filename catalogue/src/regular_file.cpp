@@ -36,8 +36,10 @@ std::optional<FileException::Kind> Refusal(int fd, off_t& size)
 }
 } // namespace
 
-std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint8_t>& bytes)
+std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint8_t>& bytes,
+                                                   std::size_t limit)
 {
+    const std::size_t start = bytes.size();
     // Chunks land in a reused scratch buffer and are appended, so a small
     // file costs one exactly sized allocation and no zero-filling.
     thread_local std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kRequest]);
@@ -86,6 +88,9 @@ std::optional<FileException::Kind> ReadRegularFile(int fd, std::vector<std::uint
         }
         bytes.insert(bytes.end(), scratch.get(), scratch.get() + got);
         offset += got;
+        if (bytes.size() - start > limit) {
+            return FileException::Kind::Read;
+        }
     }
 }
 

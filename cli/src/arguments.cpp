@@ -29,7 +29,7 @@ bool Allowed(Command command, std::string_view option)
         return command != Command::Help;
     if (option == "--json")
         return command == Command::List;
-    if (option == "--device" || option == "--graph")
+    if (option == "--device" || option == "--graph" || option == "--file")
         return command == Command::Export;
     if (option == "--format" || option == "--output")
         return command == Command::Export || command == Command::ExportAll;
@@ -99,6 +99,7 @@ Parsed ParseArguments(std::span<const std::string> args)
         {"--json", "", false, nullptr},
         {"--device", "", true, &Arguments::device},
         {"--graph", "", true, &Arguments::graph},
+        {"--file", "", true, &Arguments::file},
         {"--format", "", true, &Arguments::format},
         {"--output", "-o", true, &Arguments::output},
         {"--jobs", "-j", true, nullptr},
@@ -181,10 +182,21 @@ Parsed ParseArguments(std::span<const std::string> args)
     const auto require = [&](std::string_view name) {
         return std::find(seen.begin(), seen.end(), name) != seen.end();
     };
+    // A DOT file on its own takes the place of a backup's graph, and of
+    // everything that finds one.
+    if (require("--file")) {
+        for (std::string_view name : {"--device", "--graph", "--password-file"})
+            if (require(name))
+                return Fail("option --file does not go with " + std::string(name));
+    }
     if (result.command == Command::Export || result.command == Command::ExportAll) {
         for (std::string_view name : {"--device", "--graph", "--format", "--output"}) {
             if (!Allowed(result.command, name) || require(name))
                 continue;
+            if (require("--file") && (name == "--device" || name == "--graph"))
+                continue;
+            if (name == "--device" && result.command == Command::Export && !require("--graph"))
+                return Fail("export needs --device and --graph, or --file");
             return Fail(args[0] + " needs " +
                         (name == "--output" ? std::string("-o") : std::string(name)));
         }
@@ -204,6 +216,8 @@ std::string HelpText()
   dendrix-cli list [--root DIR] [--json] [--password-file FILE]
   dendrix-cli export --device KEY --graph NAME --format FORMAT -o PATH [--root DIR]
                      [--timeout SECONDS] [--password-file FILE]
+  dendrix-cli export --file DOTFILE --format FORMAT -o PATH [--root DIR]
+                     [--timeout SECONDS]
   dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
                      [--timeout SECONDS] [--password-file FILE]
   dendrix-cli --help
@@ -244,6 +258,11 @@ export      Lays out one graph with "dot" and writes it to PATH, as the
             followed to the file it names, which keeps its mode). KEY is the
             device's folder path or folder name; when several graphs of the
             device are called NAME, the last in manifest order is taken.
+            With --file, the graph is the DOT file DOTFILE instead, read as
+            the window reads an opened file: a regular file of at most
+            64 MiB (a folder, FIFO or device is refused with status 4, a
+            missing file with status 3); --root then only names the folder
+            PATH may not be in.
 
 export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
             "/" and control characters (tab, newline, ...) in names become

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -255,10 +256,55 @@ void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
     writer.join();
 }
 
+// export --file: a DOT file on its own, read as the window reads an opened
+// file. The output is refused only inside a backup root that was named.
+int ExportFile(const Arguments& arguments, Io io)
+{
+    if (arguments.root) {
+        const std::optional<fs::path> root = ResolveRoot(arguments, io);
+        if (!root)
+            return kNotFound;
+        if (const std::string refusal = RefuseInsideBackup(*root, arguments.output);
+            !refusal.empty()) {
+            Fail(io, refusal);
+            return kNotWritten;
+        }
+    }
+    std::error_code error;
+    const fs::path path = fs::absolute(arguments.file, error);
+    const std::unique_ptr<GraphFile> graph =
+        GraphFile::OpenedFile(error ? fs::path(arguments.file) : path);
+    const std::string name = NameOf(*graph);
+    // The file's own reason names it (missing, a folder, too large, ...).
+    if (const GraphFile::GraphText read = graph->TryReadGraphText(); !read.text) {
+        Fail(io, read.why);
+        return fs::exists(graph->BasePath(), error) ? kUnreadableGraph : kNotFound;
+    }
+    Layout::ClientSettings settings = Layout::DefaultSettings(0);
+    settings.timeout = std::chrono::seconds(arguments.timeout);
+    Layout::LayoutClient client(settings);
+    std::string why, messages;
+    switch (ExportOne(client, *graph, arguments.output, arguments.format, why, messages)) {
+    case Outcome::Written:
+        Warn(io, name, messages);
+        return kOk;
+    case Outcome::Unreadable:
+        Fail(io, "graph " + Quote(name) + " cannot be read: " + why);
+        return kUnreadableGraph;
+    case Outcome::NotWritten:
+        break;
+    }
+    Fail(io, "cannot export " + Quote(name) + " as " + arguments.format + " to " +
+                 arguments.output + ": " + why);
+    return kNotWritten;
+}
+
 } // namespace
 
 int Export(const Arguments& arguments, Io io)
 {
+    if (!arguments.file.empty())
+        return ExportFile(arguments, io);
     const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;

@@ -50,6 +50,16 @@ TEST(ArgumentsTest, AcceptsEachCommandWithItsOptions)
     EXPECT_EQ(dashes.arguments->output, "-odd.png");
     EXPECT_EQ(dashes.arguments->root, "-r");
 
+    // A DOT file in place of a backup's graph; the backup root may be named
+    // (the output may not go there).
+    const Parsed file =
+        Parse({"export", "--file", "-odd.gv", "--format", "svg", "-o", "out.svg", "--root", "/r"});
+    ASSERT_TRUE(file.arguments) << file.error;
+    EXPECT_EQ(file.arguments->file, "-odd.gv");
+    EXPECT_EQ(file.arguments->device, "");
+    EXPECT_EQ(file.arguments->graph, "");
+    EXPECT_EQ(file.arguments->output, "out.svg");
+
     const Parsed all = Parse({"export-all", "--format", "emfplus", "--output", "dir"});
     ASSERT_TRUE(all.arguments) << all.error;
     EXPECT_EQ(all.arguments->command, Command::ExportAll);
@@ -148,6 +158,27 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
         {"no graph",
          {"export", "--device", "d", "--format", "png", "-o", "x"},
          "export needs --graph"},
+        {"no graph at all",
+         {"export", "--format", "png", "-o", "x"},
+         "export needs --device and --graph, or --file"},
+        {"a file and a device",
+         {"export", "--file", "g.gv", "--device", "d", "--format", "png", "-o", "x"},
+         "option --file does not go with --device"},
+        {"a file and a graph",
+         {"export", "--graph", "g", "--file", "g.gv", "--format", "png", "-o", "x"},
+         "option --file does not go with --graph"},
+        {"a file and passwords",
+         {"export", "--file", "g.gv", "--password-file", "-", "--format", "png", "-o", "x"},
+         "option --file does not go with --password-file"},
+        {"a file for export-all",
+         {"export-all", "--file", "g.gv", "--format", "png", "-o", "x"},
+         "option --file does not go with export-all"},
+        {"a file without its name",
+         {"export", "--file", "--format", "png", "-o", "x"},
+         "option --file needs a value"},
+        {"a file without a format",
+         {"export", "--file", "g.gv", "-o", "x"},
+         "export needs --format"},
         {"no format", {"export-all", "-o", "x"}, "export-all needs --format"},
         {"no output", {"export-all", "--format", "png"}, "export-all needs -o"},
         {"unknown format",

@@ -1,8 +1,10 @@
 // The tree pane over QTreeWidget, with the veto that keeps devices unselected.
 #include "shell/catalogue_tree_widget.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QIcon>
+#include <QStyle>
 #include <utility>
 
 namespace Dendrix
@@ -142,19 +144,77 @@ GraphFile* CatalogueTreeWidget::SelectedGraph() const
 void CatalogueTreeWidget::RemoveAll()
 {
     // The owner hears of the empty selection while every payload still
-    // exists; then the payloads go, then the items, quietly.
-    clearSelection();
-    setCurrentItem(nullptr);
-    for (int i = 0; i < topLevelItemCount(); ++i) {
+    // exists; then the payloads go, then the items, quietly. Opened files
+    // stay, selected or not.
+    QTreeWidgetItem* current = currentItem();
+    if (current == nullptr || current->parent() == nullptr || current->parent() != m_files) {
+        clearSelection();
+        setCurrentItem(nullptr);
+    }
+    const bool wasBlocked = blockSignals(true);
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* device = topLevelItem(i);
+        if (device == m_files)
+            continue;
         m_payloads.erase(device);
         for (int j = 0; j < device->childCount(); ++j)
             m_payloads.erase(device->child(j));
+        delete takeTopLevelItem(i);
     }
-    m_payloads.clear();
-    const bool wasBlocked = blockSignals(true);
-    clear();
     blockSignals(wasBlocked);
+}
+
+const QString CatalogueTreeWidget::kFilesText = QStringLiteral("Files");
+
+QTreeWidgetItem* CatalogueTreeWidget::AppendOpenedFile(std::unique_ptr<GraphFile> file)
+{
+    if (m_files == nullptr) {
+        m_files = new QTreeWidgetItem;
+        m_files->setText(0, kFilesText);
+        m_files->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+        insertTopLevelItem(0, m_files);
+    }
+    const QString path = QFile::decodeName(file->BasePath().c_str());
+    QTreeWidgetItem* item = MakeItem(std::move(file), kGraphImage);
+    item->setToolTip(0, path);
+    m_files->addChild(item);
+    return item;
+}
+
+void CatalogueTreeWidget::RemoveOpenedFile(QTreeWidgetItem* item)
+{
+    if (m_files == nullptr || item == nullptr || item->parent() != m_files)
+        return;
+    if (item->isSelected() || currentItem() == item) {
+        clearSelection();
+        setCurrentItem(nullptr);
+    }
+    m_payloads.erase(item);
+    delete item;
+    if (m_files->childCount() == 0) {
+        delete m_files;
+        m_files = nullptr;
+    }
+}
+
+QList<QTreeWidgetItem*> CatalogueTreeWidget::OpenedFileItems() const
+{
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; m_files != nullptr && i < m_files->childCount(); ++i)
+        items.append(m_files->child(i));
+    return items;
+}
+
+GraphFile* CatalogueTreeWidget::OpenedFileOf(const QTreeWidgetItem* item) const
+{
+    if (m_files == nullptr || item == nullptr || item->parent() != m_files)
+        return nullptr;
+    return dynamic_cast<GraphFile*>(PayloadOf(item));
+}
+
+int CatalogueTreeWidget::DeviceCount() const
+{
+    return topLevelItemCount() - (m_files != nullptr ? 1 : 0);
 }
 
 QTreeWidgetItem* CatalogueTreeWidget::MakeItem(std::unique_ptr<TreeItemData> payload, int image)

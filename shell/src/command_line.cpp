@@ -25,8 +25,18 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         if (line.error.isEmpty())
             line.error = message + QStringLiteral(" (see dendrix --help)");
     };
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
+        // Every word after "--" is a file, even one that starts with "-".
+        if (optionsEnded || (!word.startsWith(u'-') && !word.isEmpty())) {
+            line.files.emplace_back(QFile::encodeName(word).toStdString());
+            continue;
+        }
+        if (word == QStringLiteral("--")) {
+            optionsEnded = true;
+            continue;
+        }
         if (IsHelp(word)) {
             line.help = true;
             continue;
@@ -39,13 +49,9 @@ CommandLine ParseCommandLine(const QStringList& arguments)
                 value = QString();
         } else if (word.startsWith(rootOption + u'=')) {
             value = word.mid(rootOption.size() + 1);
-        } else if (word.startsWith(u'-')) {
-            fail(QStringLiteral("unknown option \"%1\"").arg(word));
-            continue;
         } else {
-            fail(QStringLiteral("unexpected argument \"%1\"; a backup folder is given with "
-                                "--root")
-                     .arg(word));
+            fail(word.isEmpty() ? QStringLiteral("an empty argument is no file")
+                                : QStringLiteral("unknown option \"%1\"").arg(word));
             continue;
         }
         if (value->isEmpty())
@@ -61,12 +67,19 @@ CommandLine ParseCommandLine(const QStringList& arguments)
 QString CommandLineUsage()
 {
     return QStringLiteral(
-        R"(Usage: dendrix [--root DIR]
+        R"(Usage: dendrix [--root DIR] [FILE...]
        dendrix --help
 
 Opens the window on the phone backups in a backup folder, which holds one
 folder per device backup (as "idevicebackup2 backup DIR" makes them) or is
 itself one device's backup folder. Dendrix only reads there.
+
+Each FILE is a Graphviz DOT file (.gv, .dot) opened on its own, under "Files"
+in the tree, as File > Open File... (Ctrl+Shift+O) opens it; a folder given
+as FILE opens the DOT files directly in it (at most 100, by name). Opened
+files are watched, shown again when saved, and opened again at the next
+start until closed with File > Close File (Ctrl+W). Give "--" before files
+whose names start with "-".
 
   --root DIR   read DIR, for this run only
   -h, --help   print this and end

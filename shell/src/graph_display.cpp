@@ -52,8 +52,10 @@ void GraphDisplay::Show(const GraphFile* graph)
     std::optional<std::string>& text = read.text;
     QString why;
     if (graph != nullptr && !text)
-        why = (read.unreadable ? QStringLiteral("The graph's backup record could not be read: %1")
-                               : QStringLiteral("The graph could not be drawn: %1"))
+        why = (!read.unreadable ? QStringLiteral("The graph could not be drawn: %1")
+               : graph->IsOpenedFile()
+                   ? QStringLiteral("The file could not be read: %1")
+                   : QStringLiteral("The graph's backup record could not be read: %1"))
                   .arg(QString::fromLocal8Bit(read.why.c_str()));
     if (!text) {
         if (m_job != 0)
@@ -69,9 +71,13 @@ void GraphDisplay::Show(const GraphFile* graph)
         emit Changed();
         return;
     }
+    // A graph changed again while its new text is laid out keeps the place
+    // its last picture stood at.
+    const bool sameJob = m_job != 0 && m_jobGraph == graph->BasePath();
     if (m_job != 0)
         m_layouts.Cancel(m_job);
-    m_keptPlace.reset();
+    if (!sameJob)
+        m_keptPlace.reset();
     if (m_panes.view->Picture() != nullptr && m_pictureGraph == graph->BasePath())
         m_keptPlace = m_panes.view->CurrentPlace();
     m_jobGraph = graph->BasePath();

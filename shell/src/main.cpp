@@ -187,9 +187,10 @@ void ReportFirstRefresh(Dendrix::CMainFrame* frame)
         const Dendrix::CatalogueTreeWidget* tree = frame->Tree();
         int graphs = 0;
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            graphs += tree->topLevelItem(i)->childCount();
-        std::fprintf(stderr, "dendrix: tree filled, %d devices, %d graphs\n",
-                     tree->topLevelItemCount(), graphs);
+            if (tree->topLevelItem(i) != tree->FilesItem())
+                graphs += tree->topLevelItem(i)->childCount();
+        std::fprintf(stderr, "dendrix: tree filled, %d devices, %d graphs\n", tree->DeviceCount(),
+                     graphs);
     };
     if (!frame->IsAwaitingFirstRefresh()) {
         say();
@@ -264,5 +265,7 @@ int main(int argc, char** argv)
     frame->resize(1000, 700);
     ReportFirstRefresh(frame);
     frame->show();
+    if (!line.files.empty())
+        frame->OpenFiles(line.files);
     return QApplication::exec();
 }

@@ -133,6 +133,7 @@ void CMainFrame::Create()
     connect(m_messages, &GraphMessagesBar::ExpandedChanged, m_display,
             &GraphDisplay::FitMessageToView);
     connect(m_view, &CDendrixView::ZoomChanged, m_statusLine, &GraphStatusLine::SetZoom);
+    CreateOpenedFiles();
     setCentralWidget(m_splitter);
     m_splitter->SetSplitterPosPct(25);
     UpdateCommandStates();
@@ -221,7 +222,7 @@ QString CMainFrame::IdleMessage() const
         return {};
     if (const QString encrypted = EncryptedDeviceMessage(); !encrypted.isEmpty())
         return encrypted;
-    if (m_tree->topLevelItemCount() != 0)
+    if (m_tree->DeviceCount() != 0)
         return {};
     const QString choose =
         QStringLiteral("Choose another folder with File > Open Backup Folder... (Ctrl+O).");
@@ -280,7 +281,7 @@ void CMainFrame::RefreshCatalogue()
             m_display->ShowVanished(shownName);
             UpdateCommandStates();
         } else if (m_display == nullptr || !m_display->ShowsVanished() ||
-                   m_tree->topLevelItemCount() == 0)
+                   m_tree->DeviceCount() == 0)
             OnSelectionChanged();
         else
             UpdateCommandStates(); // the view still says which graph went
@@ -312,7 +313,9 @@ void CMainFrame::UpdateCommandStates()
     const bool graph = m_tree != nullptr && m_tree->SelectedGraph() != nullptr;
     for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
+    m_actions[ID_FILE_CLOSE_FILE]->setEnabled(graph && m_tree->SelectedGraph()->IsOpenedFile());
     const bool picture = m_view != nullptr && m_view->Picture() != nullptr;
+    m_actions[ID_EDIT_COPY]->setEnabled(picture);
     for (Command id : {ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE,
                        ID_VIEW_FIT_TO_WINDOW, ID_EDIT_REPEAT, ID_EDIT_FIND_PREVIOUS})
         m_actions[id]->setEnabled(picture);

@@ -31,6 +31,14 @@ void CMainFrame::CreateActions()
          "&Open Backup Folder...",
          {QKeySequence(Qt::CTRL | Qt::Key_O)},
          &CMainFrame::OnFileOpen},
+        {ID_FILE_OPEN_FILE,
+         "Open &File...",
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+         &CMainFrame::OnFileOpenFile},
+        {ID_FILE_CLOSE_FILE,
+         "&Close File",
+         {QKeySequence(Qt::CTRL | Qt::Key_W)},
+         &CMainFrame::OnFileCloseFile},
         // Export saves a copy in another format, as Save As does: its key
         // on GNOME and KDE.
         {ID_FILE_EXPORT,
@@ -51,7 +59,7 @@ void CMainFrame::CreateActions()
         {ID_EDIT_COPY,
          "&Copy",
          {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)},
-         nullptr},
+         &CMainFrame::OnEditCopy},
         {ID_EDIT_PASTE,
          "&Paste",
          {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
@@ -108,6 +116,8 @@ void CMainFrame::CreateMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(m_actions[ID_FILE_OPEN]);
+    file->addAction(m_actions[ID_FILE_OPEN_FILE]);
+    file->addAction(m_actions[ID_FILE_CLOSE_FILE]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_EXPORT]);
     file->addSeparator();

@@ -91,8 +91,10 @@ void CMainFrame::OnFileExport()
     }
     GraphFile::GraphText read = graph->TryReadGraphText();
     std::optional<std::string>& text = read.text;
-    std::string why =
-        read.unreadable ? "the graph's backup record could not be read: " + read.why : read.why;
+    std::string why = !read.unreadable ? read.why
+                      : graph->IsOpenedFile()
+                          ? "the file could not be read: " + read.why
+                          : "the graph's backup record could not be read: " + read.why;
     if (text) {
         // The layout runs in a worker; a progress box with Cancel appears
         // when it takes longer than half a second.

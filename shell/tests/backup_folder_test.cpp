@@ -44,7 +44,8 @@ TEST(CommandLineTest, RootHelpAndMistakes)
         {"twice", {"--root", "/a", "--root", "/b"}, "/a", false, "given twice"},
         {"unknown option", {"--roots", "/a"}, nullptr, false, "unknown option \"--roots\""},
         {"unknown short option", {"-x"}, nullptr, false, "unknown option \"-x\""},
-        {"a bare folder", {"/a"}, nullptr, false, "unexpected argument \"/a\""},
+        {"a bare word is a file", {"/a"}, nullptr, false, nullptr},
+        {"an empty word", {""}, nullptr, false, "an empty argument is no file"},
         {"help", {"--help"}, nullptr, true, nullptr},
         {"short help", {"-h"}, nullptr, true, nullptr},
         {"help after a mistake", {"--bogus", "--help"}, nullptr, true, "unknown option"},
@@ -80,7 +81,7 @@ TEST(CommandLineTest, TheProgramRefusesABadCommandLineWithStatus2)
         {"unknown option", "--bogus", 2, "dendrix: unknown option \"--bogus\""},
         {"missing value", "--root", 2, "dendrix: option --root needs a folder"},
         {"Qt's options are Qt's", "-platform offscreen --root", 2, "needs a folder"},
-        {"a bare word", "somewhere", 2, "unexpected argument"},
+        {"an empty word", "''", 2, "dendrix: an empty argument is no file"},
         {"help", "--bogus --help", 0, "Usage: dendrix [--root DIR]"},
     };
     for (const Case& c : cases) {

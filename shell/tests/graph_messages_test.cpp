@@ -184,8 +184,8 @@ TEST_F(GraphMessagesTest, TheListIsPlainTextThatCanBeCopied)
 
     list->setFocus();
     QTest::keySequence(list, QKeySequence::SelectAll);
-    // Ctrl+C is also the frame's Edit > Copy, which does nothing: the
-    // focused list copies all the same.
+    // Ctrl+C is also the frame's Edit > Copy, which copies the picture:
+    // the focused list takes the key and copies its text.
     for (const QKeySequence& copy :
          {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}) {
         SCOPED_TRACE(copy.toString().toStdString());

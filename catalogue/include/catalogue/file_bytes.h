@@ -11,8 +11,9 @@
 namespace Dendrix
 {
 
-// A file could not be opened or read: "cannot open PATH" / "cannot read PATH";
-// or, in an unlocked encrypted backup, decrypted: "cannot decrypt PATH: WHY".
+// A file could not be opened or read: "cannot open PATH" / "cannot read PATH",
+// followed by ": WHY" when a reason is given; or, in an unlocked encrypted
+// backup, decrypted: "cannot decrypt PATH: WHY".
 class FileException : public std::exception
 {
 public:

@@ -3,6 +3,7 @@
 
 #include "catalogue/tree_item_data.h"
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,14 @@ public:
     GraphFile(std::string contentFile, std::u16string_view backedUpPath,
               std::shared_ptr<const detail::EncryptedContent> encrypted);
 
+    // The most an opened file may hold: more is no graph anyone lays out,
+    // and is not read into memory to find that out.
+    static constexpr std::size_t kOpenedFileLimit = std::size_t{64} << 20;
+    // A DOT file opened on its own, outside any backup: its text is the
+    // whole file, its name the file's name (not UTF-8 bytes and control
+    // characters shown as U+FFFD). Reads nothing.
+    static std::unique_ptr<GraphFile> OpenedFile(std::filesystem::path file);
+
     const char16_t* GetKey() const override { return name.c_str(); }
     const char16_t* GetDisplayName() const override { return name.c_str(); }
 
@@ -62,6 +71,8 @@ public:
     bool IsContentFile() const noexcept { return contentFile; }
     // True for a file of an encrypted backup, decrypted as it is read.
     bool IsEncrypted() const noexcept { return encrypted != nullptr; }
+    // True for a file opened on its own (OpenedFile); BasePath() is the file.
+    bool IsOpenedFile() const noexcept { return opened; }
     // True when the ".mdinfo" document was read: the graph text is then in
     // ".mddata", otherwise in the "Data" of the ".mdbackup" document.
     bool HasMetadata() const noexcept { return hasMetadata; }
@@ -69,7 +80,9 @@ public:
     // The graph's DOT text: the whole ".mddata" file or content file, or the
     // "Data" of the ".mdbackup" document up to its first zero byte. Read as every backup
     // file is (regular files only, never waiting on a FIFO); a file of an
-    // encrypted backup is decrypted in memory. Nothing when the ".mdbackup"
+    // encrypted backup is decrypted in memory. An opened file is read the
+    // same way, at most kOpenedFileLimit bytes, and its FileException says
+    // why it could not be (missing, a folder, a FIFO, too large, ...). Nothing when the ".mdbackup"
     // document holds no "Data". Throws FileException (Kind::Decrypt when
     // the file cannot be decrypted) and the property-list errors of reading
     // ".mdbackup".
@@ -103,12 +116,17 @@ public:
     const std::string& LastError() const noexcept { return lastError; }
 
 private:
+    struct Opened
+    {};
+    GraphFile(std::filesystem::path file, Opened);
+
     // Kept as text: a path object splits itself into components, which costs
     // more than the rest of a listed graph when a manifest lists thousands.
     std::string basePath;
     std::u16string name;
     bool hasMetadata = false;
     bool contentFile = false;
+    bool opened = false;
     std::shared_ptr<const detail::EncryptedContent> encrypted;
     // Released through the deleter the engine gives it, so that this library
     // needs no Graphviz.

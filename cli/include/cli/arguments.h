@@ -32,6 +32,7 @@ struct Arguments
     bool json = false;               // list --json
     std::string device;              // export --device
     std::string graph;               // export --graph
+    std::string file;                // export --file: a DOT file instead of a backup's graph
     std::string format;              // export, export-all --format
     std::string output;              // -o: a file for export, a folder for export-all
     unsigned jobs = 0;               // export-all --jobs; 0: one per processor

@@ -18,6 +18,10 @@ namespace Dendrix
 // expands and collapses (its button, a double click, the arrow keys), but a
 // click or a key never moves the selection onto it. Expanding a device
 // collapses the other devices, one branch open at a time.
+//
+// Files opened on their own sit under a "Files" item above the devices,
+// which is the window's, not the catalogue's: RemoveAll leaves it and its
+// files alone, and a selected file stays selected through a refresh.
 class CatalogueTreeWidget : public QTreeWidget, public CatalogueTree
 {
     Q_OBJECT
@@ -50,6 +54,24 @@ public:
     QStringList ExpandedKeys() const;
     void Expand(const QStringList& keys);
 
+    // The "Files" item's text, and the item itself (null while no file is
+    // open).
+    static const QString kFilesText;
+    QTreeWidgetItem* FilesItem() const { return m_files; }
+    // Appends an item for the opened file at the end of "Files" (made
+    // first when missing), its full path in the tool tip; the item owns the
+    // file from now on.
+    QTreeWidgetItem* AppendOpenedFile(std::unique_ptr<GraphFile> file);
+    // Removes an opened file's item (unselected first; the owner hears of
+    // it), and "Files" with the last one.
+    void RemoveOpenedFile(QTreeWidgetItem* item);
+    // The opened files' items, in the tree's order.
+    QList<QTreeWidgetItem*> OpenedFileItems() const;
+    // The item's payload when it is an opened file, else null.
+    GraphFile* OpenedFileOf(const QTreeWidgetItem* item) const;
+    // The top-level items that are devices.
+    int DeviceCount() const;
+
     // The selected item's payload when it is a graph, else null.
     GraphFile* SelectedGraph() const;
     // The item's payload when it is a locked encrypted device, else null.
@@ -80,6 +102,7 @@ private:
     QTreeWidgetItem* MakeDeviceItem(std::unique_ptr<DeviceDirectory> device);
 
     std::unordered_map<const QTreeWidgetItem*, std::unique_ptr<TreeItemData>> m_payloads;
+    QTreeWidgetItem* m_files = nullptr;
 };
 
 } // namespace Dendrix

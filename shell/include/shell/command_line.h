@@ -1,10 +1,12 @@
-// The window program's command line: which backup folder to open.
+// The window program's command line: which backup folder to open, and
+// which files.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace Dendrix
 {
@@ -13,6 +15,8 @@ struct CommandLine
 {
     // --root DIR (or --root=DIR): the backup folder of this run only.
     std::optional<std::filesystem::path> root;
+    // The words that are not options (all after "--"): files to open.
+    std::vector<std::filesystem::path> files;
     // --help or -h anywhere: print the usage, nothing else.
     bool help = false;
     // Non-empty when the command line is wrong: one line saying what.

@@ -32,6 +32,10 @@ enum Command : int {
     ID_VIEW_FIT_TO_WINDOW = 32779,
     // Shift+F3: the previous match (no menu item).
     ID_EDIT_FIND_PREVIOUS = 32780,
+    // File > Open File... and File > Close File: DOT files opened on their
+    // own, under "Files" in the tree.
+    ID_FILE_OPEN_FILE = 32781,
+    ID_FILE_CLOSE_FILE = 32782,
 };
 
 } // namespace Dendrix

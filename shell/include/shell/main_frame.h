@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Gdiplus
 {
@@ -43,6 +44,7 @@ class GraphDisplay;
 class GraphStatusLine;
 class GraphFile;
 class LayoutRunner;
+class OpenedFileWatch;
 class PaneSplitter;
 class UnlockPane;
 class BackupKeyring;
@@ -135,8 +137,24 @@ public:
     QMarginsF PageMargins() const { return m_pageMargins; }
     QPageLayout::Unit PageMarginUnits() const { return m_marginUnits; }
 
+    // Opens DOT files on their own (a folder: the DOT files in it), under
+    // "Files" in the tree, remembers them for the next start and selects
+    // the first; a file already open is selected, not opened again. What
+    // the command line, File > Open File... and a drop do
+    // (main_frame_files.cpp).
+    void OpenFiles(const std::vector<std::filesystem::path>& paths);
+    // The opened files, in the tree's order.
+    std::vector<std::filesystem::path> OpenedFiles() const;
+    // Takes the opened file's item out of the tree and the remembered list.
+    void CloseOpenedFile(QTreeWidgetItem* item);
+
     // Commands, as their actions run them.
     void OnFileOpen();
+    void OnFileOpenFile();
+    void OnFileCloseFile();
+    // Edit > Copy: the picture on show to the clipboard, as PNG at the zoom
+    // shown (its own size at least) and as SVG (main_frame_copy.cpp).
+    void OnEditCopy();
     void OnFileExport();
     void OnFilePageSetup();
     void OnFilePrint();
@@ -162,11 +180,19 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Files and folders dropped on the window are opened.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     std::function<bool(const QUrl&)> m_openUrl = &QDesktopServices::openUrl;
     void CreateActions();
     void CreateMenus();
+    // Opened files: the remembered ones put back at creation, the watch on
+    // them, and a saved file shown again (main_frame_files.cpp).
+    void CreateOpenedFiles();
+    void OpenedFilesChanged();
+    void OpenedFileSaved();
     void UpdateCommandStates();
     void OnSelectionChanged();
     // A click (or Enter) on a locked encrypted device: the password field,
@@ -217,6 +243,7 @@ private:
     QMarginsF m_pageMargins;
     QPageLayout::Unit m_marginUnits = QPageLayout::Millimeter;
     QMap<int, QAction*> m_actions;
+    OpenedFileWatch* m_fileWatch = nullptr;
 };
 
 } // namespace Dendrix
