@@ -108,13 +108,14 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         }
         lines << line;
     }
-    EXPECT_EQ(lines.join(u'\n').toStdString(),
-              "&File: &Open Backup Folder...[Ctrl+O] | &Export...[Ctrl+Shift+S] | "
-              "Page Set&up... &Print...[Ctrl+P] | E&xit\n"
-              "&Edit: &Undo[Ctrl+Z] | Cu&t[Ctrl+X] &Copy[Ctrl+C] &Paste[Ctrl+V] | &Find...[Ctrl+F]\n"
-              "&View: &Tree Pane | Zoom &In[Ctrl++] Zoom &Out[Ctrl+-] &Actual Size[Ctrl+0] "
-              "&Fit to Window[Ctrl+9]\n"
-              "&Help: Dendrix &Help | &About Dendrix...");
+    EXPECT_EQ(
+        lines.join(u'\n').toStdString(),
+        "&File: &Open Backup Folder...[Ctrl+O] | &Export...[Ctrl+Shift+S] | "
+        "Page Set&up... Print Pre&view... &Print...[Ctrl+P] | E&xit\n"
+        "&Edit: &Undo[Ctrl+Z] | Cu&t[Ctrl+X] &Copy[Ctrl+C] &Paste[Ctrl+V] | &Find...[Ctrl+F]\n"
+        "&View: &Tree Pane | Zoom &In[Ctrl++] Zoom &Out[Ctrl+-] &Actual Size[Ctrl+0] "
+        "&Fit to Window[Ctrl+9]\n"
+        "&Help: Dendrix &Help | &About Dendrix...");
     // Every menu and item has an access key, none taken twice at one level.
     const auto accessKey = [](const QString& text) {
         const qsizetype at = text.indexOf(u'&');

@@ -134,12 +134,16 @@ public:
     QPrinter& Printer();
     QMarginsF PageMargins() const { return m_pageMargins; }
     QPageLayout::Unit PageMarginUnits() const { return m_marginUnits; }
+    // How a picture larger than the page is printed, as last chosen in the
+    // print dialog or the preview.
+    PrintScaling PrintScalingChoice() const { return m_printScaling; }
 
     // Commands, as their actions run them.
     void OnFileOpen();
     void OnFileExport();
     void OnFilePageSetup();
     void OnFilePrint();
+    void OnFilePrintPreview();
     void OnViewTreePane();
     // Edit > Find... opens the find bar; F3 and Shift+F3 go to the next and
     // the previous match (and open the bar when it is closed); Escape stops
@@ -184,6 +188,13 @@ private:
     void StartWatcher();
     void UpdateTitle();
     void StopWatcher();
+    // Sets the printer to the orientation that takes a picture larger than
+    // the page at the larger scale, and returns the one it had.
+    QPageLayout::Orientation OfferOrientation(QPrinter& printer);
+    // The print dialog and the job; `remembered` is the orientation the
+    // printer had before one was offered, which comes back afterwards
+    // unless the user chose another in the dialog.
+    void RunPrint(QPageLayout::Orientation remembered);
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
 
@@ -216,6 +227,7 @@ private:
     // least margins.
     QMarginsF m_pageMargins;
     QPageLayout::Unit m_marginUnits = QPageLayout::Millimeter;
+    PrintScaling m_printScaling = PrintScaling::FitToPage;
     QMap<int, QAction*> m_actions;
 };
 
