@@ -9,6 +9,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -81,6 +82,13 @@ void OfferPageChoice(QPrintDialog& dialog, int pages)
     dialog.setMinMax(1, pages);
     if (QWidget* choices = PageChoices(dialog))
         choices->setEnabled(true);
+    // Qt gives its range boxes the dialog's bounds when it is shown; a
+    // choice made in the open dialog changes them at once.
+    for (const char* name : {"from", "to"})
+        if (auto* box = dialog.findChild<QSpinBox*>(QString::fromLatin1(name))) {
+            box->setRange(1, pages);
+            box->setValue(name[0] == 'f' ? 1 : pages);
+        }
     HoldAllPages(dialog);
 }
 

@@ -32,8 +32,9 @@ PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QStr
     info.BeginPrintJob(dc);
     bool aborted = false;
     int lastPage = -1;
-    for (const int page : pages) {
-        if (&page != &pages.front()) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int page = pages[i];
+        if (i > 0) {
             if (!info.IsValidPage(page))
                 break;
             if (auto layout = info.GetNewPageLayoutForPage(lastPage, page))

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
 
 using namespace Dendrix;

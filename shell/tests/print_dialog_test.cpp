@@ -147,7 +147,11 @@ TEST_F(PrintDialogTest, TilesOfferTheirPagesAndTheFittedPageNone)
         EXPECT_GT(to->maximum(), 1);
         EXPECT_EQ(count->text(),
                   QStringLiteral("The picture prints on %1 pages.").arg(to->maximum()));
-        EXPECT_FALSE(dialog->findChild<QWidget*>(QStringLiteral("printSelection"))->isEnabled());
+        EXPECT_EQ(to->value(), to->maximum());
+        for (const char* name : {"printSelection", "printCurrentPage"}) {
+            auto* choice = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_FALSE(choice->isEnabled() && choice->isVisibleTo(dialog)) << name;
+        }
 
         fit->click();
         for (const char* name : kPageChoices)

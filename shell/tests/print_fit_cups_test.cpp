@@ -19,14 +19,14 @@ using namespace PrintQueueTest;
 class PrintLargeToQueue : public PrintToQueue
 {
 protected:
-    void SetUp() override
+    // Selects a graph wider than a landscape A4 page and larger than a
+    // portrait one.
+    void SelectWide(const std::string& name)
     {
-        PrintToQueue::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        Select(packagesName);
+        Select(name);
         picture = FrameOnPaper();
-        ASSERT_GT(picture.width(), 4 * picture.height());
+        ASSERT_GT(picture.width(), kA4Landscape.width());
+        ASSERT_GT(picture.width(), 1.5 * picture.height());
     }
 
     // The scaling chosen on the print dialog's Picture tab, as a click.
@@ -68,7 +68,9 @@ protected:
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(pdf.string()));
-        printer.setPageSize(QPageSize(picture, QPageSize::Point, {}, QPageSize::ExactMatch));
+        // A page a little larger than the picture: page sizes are whole points.
+        printer.setPageSize(
+            QPageSize(picture + QSizeF(2, 2), QPageSize::Point, {}, QPageSize::ExactMatch));
         printer.setPageMargins({}, QPageLayout::Point);
         EXPECT_EQ(frame->View()->SetPrintPages(PrintScaling::FitToPage, printer.pageLayout()), 1);
         EXPECT_EQ(StartPrintJob(printer, *frame->View(), "whole", 0, 0), PrintJobOutcome::Printed);
@@ -81,6 +83,7 @@ protected:
 
 TEST_F(PrintLargeToQueue, AWideGraphIsOfferedLandscapeAndFittedAcrossThePage)
 {
+    SelectWide(packagesName);
     QPageLayout::Orientation offered = QPageLayout::Portrait;
     const std::vector<Job> jobs = Print(
         [&](QPrintDialog* dialog) { offered = dialog->printer()->pageLayout().orientation(); });
@@ -110,8 +113,10 @@ TEST_F(PrintLargeToQueue, AWideGraphIsOfferedLandscapeAndFittedAcrossThePage)
 
 // The tiles, cut from the printed pages and laid at the plan's steps, make
 // the picture; a range chosen in the dialog then prints those tiles alone.
+// The graph is a few pages wide (the demo's "Build pipeline").
 TEST_F(PrintLargeToQueue, AtActualSizeTheTilesJoinIntoThePictureAndARangePicksTiles)
 {
+    SelectWide(pipelineName);
     const std::vector<Job> jobs =
         Print([](QPrintDialog* dialog) { Choose(dialog, "actualSizeTiled"); });
     EXPECT_EQ(frame->PrintScalingChoice(), PrintScaling::ActualSizeTiled);
@@ -122,18 +127,23 @@ TEST_F(PrintLargeToQueue, AtActualSizeTheTilesJoinIntoThePictureAndARangePicksTi
     const QRectF area = LandscapeArea();
     const PrintPlan plan =
         frame->View()->PlanPrintPages(area.size(), PrintScaling::ActualSizeTiled);
-    ASSERT_GT(plan.columns, 2);
+    ASSERT_GT(plan.columns, 1);
     const std::vector<QImage> pages = LandscapePages(pdf);
     ASSERT_EQ(int(pages.size()), plan.Pages());
     const QImage whole = Whole();
     ASSERT_FALSE(whole.isNull());
     const QImage joined = PrintTest::JoinTiles(pages, plan.columns, area.topLeft(), plan.tile,
                                                plan.step, whole.size());
-    const PrintTest::Comparison same = PrintTest::Compare(joined, whole, 60);
-    EXPECT_GT(same.ink, 0.005) << "the joined tiles are blank";
+    // cups-pdf's PDFs set text a pixel or so apart from Qt's own.
+    const PrintTest::Comparison same = PrintTest::Compare(joined, whole, 60, 1);
+    EXPECT_GT(same.ink, 0.02) << "the joined tiles are blank";
     EXPECT_LT(same.differing, 0.002);
+    // Tiles joined three points apart (a tiler off by the overlap) do not.
+    const QImage shifted = PrintTest::JoinTiles(pages, plan.columns, area.topLeft(), plan.tile,
+                                                plan.step + QSizeF(3, 0), whole.size());
+    EXPECT_GT(PrintTest::Compare(shifted, whole, 60, 1).differing, 0.002);
 
-    // Pages 2 to 3 of the dialog are the second and third tiles.
+    // Page 2 to 2 of the dialog is the second tile alone.
     const std::vector<Job> range = Print([](QPrintDialog* dialog) {
         auto* from = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
         auto* to = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
@@ -141,19 +151,16 @@ TEST_F(PrintLargeToQueue, AtActualSizeTheTilesJoinIntoThePictureAndARangePicksTi
         ASSERT_TRUE(from && to && pick);
         EXPECT_TRUE(pick->isEnabled());
         pick->click();
-        to->setValue(3);
         from->setValue(2);
+        to->setValue(2);
     });
     ASSERT_EQ(range.size(), 1u);
     const auto rangePdf = PdfOf(range[0]);
     ASSERT_FALSE(rangePdf.empty());
     const std::vector<QImage> picked = LandscapePages(rangePdf);
-    ASSERT_EQ(picked.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_LT(PrintTest::Compare(picked[i], pages[i + 1], 60).differing, 0.001);
-        EXPECT_GT(PrintTest::Compare(picked[i], pages[i + 2], 60).differing, 0.001);
-    }
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_LT(PrintTest::Compare(picked[0], pages[1], 10).differing, 0.001);
+    EXPECT_GT(PrintTest::Compare(picked[0], pages[0], 10).differing, 0.001);
 }
 
 // The preview shows as many pages as print for each choice, in the
@@ -161,6 +168,7 @@ TEST_F(PrintLargeToQueue, AtActualSizeTheTilesJoinIntoThePictureAndARangePicksTi
 // dialog what it showed.
 TEST_F(PrintLargeToQueue, ThePreviewShowsThePagesThatPrintAndPrintsFromThere)
 {
+    SelectWide(pipelineName);
     int previewed[2] = {0, 0};
     QPageLayout::Orientation shown = QPageLayout::Portrait;
     const std::vector<Job> jobs = Spooled([&] {

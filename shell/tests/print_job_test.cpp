@@ -267,7 +267,9 @@ TEST_F(ViewPage, TilesJoinedMakeThePictureAndEachSaysWhereItGoes)
     const auto whole = dir / "whole.pdf";
     {
         auto printer = PdfPrinter(whole);
-        printer->setPageSize(QPageSize(onPaper, QPageSize::Point, {}, QPageSize::ExactMatch));
+        // A page a little larger than the picture: page sizes are whole points.
+        printer->setPageSize(
+            QPageSize(onPaper + QSizeF(2, 2), QPageSize::Point, {}, QPageSize::ExactMatch));
         printer->setPageMargins({}, QPageLayout::Point);
         ASSERT_EQ(view.SetPrintPages(PrintScaling::ActualSizeTiled, printer->pageLayout()), 1);
         ASSERT_EQ(StartPrintJob(*printer, view, "whole", 0, 0), PrintJobOutcome::Printed);

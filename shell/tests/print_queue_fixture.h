@@ -58,20 +58,29 @@ protected:
         smallName = "smallred" + tag;
         largeName = "largered" + tag;
         packagesName = "packages" + tag;
+        pipelineName = "pipeline" + tag;
         root.Write("{\"devices\": [{\"folder\": \"a-device\", \"display_name\": \"Phone A\", "
                    "\"entries\": [" +
                    ShellTest::Graph(smallName, PrintTest::kSmallRedGraph) + ", " +
                    ShellTest::Graph(largeName, PrintTest::kLargeRedGraph) + ", " +
                    ShellTest::Graph("broken", ShellTest::kBrokenGraph) +
-                   // The demo's large graph, far wider than tall.
-                   ", {\"entry\": \"" + packagesName + "\", \"path\": \"Documents/Graphs/" +
-                   packagesName + ".gv\", \"record\": \"mdinfo\", \"contents_file\": \"" +
-                   DENDRIX_DEMO_GRAPHS "/Package dependencies.gv\"}]}]}");
+                   // Two of the demo's graphs: the large one, far wider than tall,
+                   // and one a few A4 pages wide.
+                   ", " + DemoGraph(packagesName, "Package dependencies") + ", " +
+                   DemoGraph(pipelineName, "Build pipeline") + "]}]}");
         frame = ShellTest::ShownFrame(root.Path());
         ASSERT_TRUE(frame);
         // The settings a first Print would remember: this queue, A4.
         frame->Printer().setPrinterName(QString::fromStdString(queue));
         frame->Printer().setPageSize(QPageSize(QPageSize::A4));
+    }
+
+    // A backup entry called `name` holding the demo graph `file`.gv.
+    static std::string DemoGraph(const std::string& name, const std::string& file)
+    {
+        return "{\"entry\": \"" + name + "\", \"path\": \"Documents/Graphs/" + name +
+               ".gv\", \"record\": \"mdinfo\", \"contents_file\": \"" DENDRIX_DEMO_GRAPHS "/" +
+               file + ".gv\"}";
     }
 
     void TearDown() override
@@ -266,6 +275,7 @@ protected:
     std::string smallName;
     std::string largeName;
     std::string packagesName;
+    std::string pipelineName;
     ShellTest::BackupRoot root;
     std::unique_ptr<CMainFrame> frame;
 };

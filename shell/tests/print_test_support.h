@@ -158,16 +158,17 @@ inline QImage JoinTiles(const std::vector<QImage>& pages, int columns, QPointF c
     return joined;
 }
 
-// The share of pixels of `a` (over the part both cover) that differ from
-// `b` by more than `tolerance` in a channel, and the share of `a` that is
-// ink (not near white).
+// The share of pixels of `a` (over the part both cover) with no pixel of
+// `b` within `reach` pixels that is within `tolerance` of it in every
+// channel, and the share of `a` that is ink (not near white). A reach of a
+// pixel forgives text that two PDF renderers place a pixel apart.
 struct Comparison
 {
     double differing = 1;
     double ink = 0;
 };
 
-inline Comparison Compare(const QImage& a, const QImage& b, int tolerance)
+inline Comparison Compare(const QImage& a, const QImage& b, int tolerance, int reach = 0)
 {
     const QImage p = a.convertToFormat(QImage::Format_RGB32);
     const QImage q = b.convertToFormat(QImage::Format_RGB32);
@@ -175,16 +176,25 @@ inline Comparison Compare(const QImage& a, const QImage& b, int tolerance)
     const int h = std::min(p.height(), q.height());
     if (w <= 0 || h <= 0)
         return {};
+    auto near = [tolerance](QRgb u, QRgb v) {
+        return std::abs(qRed(u) - qRed(v)) <= tolerance &&
+               std::abs(qGreen(u) - qGreen(v)) <= tolerance &&
+               std::abs(qBlue(u) - qBlue(v)) <= tolerance;
+    };
     long differing = 0;
     long ink = 0;
     for (int y = 0; y < h; ++y) {
         const auto* pl = reinterpret_cast<const QRgb*>(p.constScanLine(y));
-        const auto* ql = reinterpret_cast<const QRgb*>(q.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            if (std::abs(qRed(pl[x]) - qRed(ql[x])) > tolerance ||
-                std::abs(qGreen(pl[x]) - qGreen(ql[x])) > tolerance ||
-                std::abs(qBlue(pl[x]) - qBlue(ql[x])) > tolerance)
-                ++differing;
+            bool matched = false;
+            for (int dy = -reach; dy <= reach && !matched; ++dy) {
+                if (y + dy < 0 || y + dy >= h)
+                    continue;
+                const auto* ql = reinterpret_cast<const QRgb*>(q.constScanLine(y + dy));
+                for (int dx = -reach; dx <= reach && !matched; ++dx)
+                    matched = x + dx >= 0 && x + dx < w && near(pl[x], ql[x + dx]);
+            }
+            differing += matched ? 0 : 1;
             if (std::min({qRed(pl[x]), qGreen(pl[x]), qBlue(pl[x])}) < 200)
                 ++ink;
         }
