@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
 #include <fstream>
 
 using namespace Dendrix;
