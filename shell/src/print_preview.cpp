@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QScreen>
 #include <QToolBar>
 
 namespace Dendrix
@@ -33,6 +34,14 @@ bool RunPrintPreview(QPrinter& printer, QWidget* owner, PrintScaling& scaling,
     QPrintPreviewDialog preview(&printer, owner);
     preview.setObjectName(QStringLiteral("printPreview"));
     preview.setWindowTitle(QStringLiteral("Print Preview"));
+    // Qt opens it small, with part of its tool bar (our choice among it)
+    // folded away: it takes the window's size, within the screen.
+    QSize size(1000, 700);
+    if (owner != nullptr)
+        size = size.expandedTo(owner->window()->size());
+    if (const QScreen* screen = preview.screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    preview.resize(size);
     auto* pages = preview.findChild<QPrintPreviewWidget*>();
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                      [&paint](QPrinter* target) { paint(*target); });
