@@ -233,46 +233,4 @@ void CDendrixView::PaintHighlight(QPainter& painter) const
         PictureToViewport(*m_highlight).adjusted(-margin, -margin, margin, margin), 5, 5);
 }
 
-// --- printing ------------------------------------------------------------
-
-void CDendrixView::BeginPrintJob(QPainter&) {}
-
-void CDendrixView::EndPrintJob(QPainter&, bool) {}
-
-void CDendrixView::PrePrintPage(int, QPainter& dc)
-{
-    dc.save();
-}
-
-// The picture's frame has one pixel per point of the drawing at the screen's
-// resolution; on the printer it keeps that physical size. The painter's
-// origin is the printable area's top left corner, and whatever lies beyond
-// the area's right and bottom edges is cut off.
-bool CDendrixView::PrintPage(int, QPainter& dc)
-{
-    if (!m_picture)
-        return false;
-    const QPaintDevice* device = dc.device();
-    const double screenDpi = Gdiplus::ScreenDpi();
-    dc.setClipRect(QRect(0, 0, device->width(), device->height()));
-    dc.scale(device->logicalDpiX() / screenDpi, device->logicalDpiY() / screenDpi);
-    m_picture->Play(dc);
-    return true;
-}
-
-void CDendrixView::PostPrintPage(int, QPainter& dc)
-{
-    dc.restore();
-}
-
-std::optional<QPageLayout> CDendrixView::GetNewPageLayoutForPage(int, int)
-{
-    return std::nullopt;
-}
-
-bool CDendrixView::IsValidPage(int page)
-{
-    return page == 0;
-}
-
 } // namespace Dendrix

@@ -311,7 +311,7 @@ void CMainFrame::TakeFirstRefresh()
 void CMainFrame::UpdateCommandStates()
 {
     const bool graph = m_tree != nullptr && m_tree->SelectedGraph() != nullptr;
-    for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT})
+    for (Command id : {ID_FILE_EXPORT, ID_FILE_PAGE_SETUP, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT})
         m_actions[id]->setEnabled(graph);
     m_actions[ID_FILE_CLOSE_FILE]->setEnabled(graph && m_tree->SelectedGraph()->IsOpenedFile());
     const bool picture = m_view != nullptr && m_view->Picture() != nullptr;

@@ -46,7 +46,11 @@ void CMainFrame::CreateActions()
          {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
          &CMainFrame::OnFileExport},
         {ID_FILE_PAGE_SETUP, "Page Set&up...", {}, &CMainFrame::OnFilePageSetup},
-        {ID_FILE_PRINT, "&Print...", {QKeySequence(Qt::CTRL | Qt::Key_P)}, &CMainFrame::OnFilePrint},
+        {ID_FILE_PRINT_PREVIEW, "Print Pre&view...", {}, &CMainFrame::OnFilePrintPreview},
+        {ID_FILE_PRINT,
+         "&Print...",
+         {QKeySequence(Qt::CTRL | Qt::Key_P)},
+         &CMainFrame::OnFilePrint},
         {ID_APP_EXIT, "E&xit", {}, nullptr},
         {ID_EDIT_UNDO,
          "&Undo",
@@ -122,6 +126,7 @@ void CMainFrame::CreateMenus()
     file->addAction(m_actions[ID_FILE_EXPORT]);
     file->addSeparator();
     file->addAction(m_actions[ID_FILE_PAGE_SETUP]);
+    file->addAction(m_actions[ID_FILE_PRINT_PREVIEW]);
     file->addAction(m_actions[ID_FILE_PRINT]);
     file->addSeparator();
     file->addAction(m_actions[ID_APP_EXIT]);

@@ -6,6 +6,7 @@
 #include "gdiplus_plugin/gdiplus.h"
 #include "layout_worker/layout_client.h"
 #include "print_dialog.h"
+#include "print_preview.h"
 #include "shell/catalogue_tree_widget.h"
 #include "shell/dendrix_view.h"
 #include "shell/layout_runner.h"
@@ -55,6 +56,22 @@ void SetMargins(QPrinter& printer, const QMarginsF& margins, QPageLayout::Unit u
                                 within(margins.bottom(), least.bottom(), most.bottom())));
     printer.setPageLayout(layout);
 }
+
+// Puts an orientation back on the printer when it goes out of scope.
+class KeptOrientation
+{
+public:
+    KeptOrientation(QPrinter& printer, QPageLayout::Orientation orientation)
+        : m_printer(printer), m_orientation(orientation)
+    {}
+    ~KeptOrientation() { m_printer.setPageOrientation(m_orientation); }
+    KeptOrientation(const KeptOrientation&) = delete;
+    KeptOrientation& operator=(const KeptOrientation&) = delete;
+
+private:
+    QPrinter& m_printer;
+    QPageLayout::Orientation m_orientation;
+};
 
 QWidget* DialogOwner(QWidget* frame)
 {
@@ -181,11 +198,58 @@ void CMainFrame::OnFilePrint()
 {
     if (m_view->Picture() == nullptr)
         return;
+    RunPrint(OfferOrientation(Printer()));
+}
+
+// A picture that fits the page keeps the remembered orientation; one that
+// does not is offered the orientation it prints larger in.
+QPageLayout::Orientation CMainFrame::OfferOrientation(QPrinter& printer)
+{
+    const QPageLayout layout = printer.pageLayout();
+    const QSizeF picture = m_view->PrintedSize();
+    if (!picture.isEmpty() && FitScale(picture, PrintableArea(layout)) < 1)
+        printer.setPageOrientation(BetterOrientation(picture, layout));
+    return layout.orientation();
+}
+
+// The preview shows the job's pages: the printer at the least margins, the
+// picture as the choice in its tool bar prints it.
+void CMainFrame::OnFilePrintPreview()
+{
+    if (m_view->Picture() == nullptr)
+        return;
+    QPrinter& printer = Printer();
+    const QPageLayout::Orientation remembered = OfferOrientation(printer);
+    const bool print =
+        RunPrintPreview(printer, DialogOwner(this), m_printScaling, [this](QPrinter& target) {
+            SetMargins(target, QMarginsF(), m_marginUnits);
+            const int pages = m_view->SetPrintPages(m_printScaling, target.pageLayout());
+            const GraphFile* graph = m_tree->SelectedGraph();
+            StartPrintJob(target, *m_view,
+                          graph != nullptr ? QString::fromUtf16(graph->GetDisplayName())
+                                           : QStringLiteral("Graph"),
+                          0, pages - 1);
+        });
+    SetMargins(printer, m_pageMargins, m_marginUnits);
+    if (print && m_view->Picture() != nullptr)
+        RunPrint(remembered);
+    else
+        printer.setPageOrientation(remembered);
+}
+
+void CMainFrame::RunPrint(QPageLayout::Orientation remembered)
+{
     QPrinter& printer = Printer();
     SetMargins(printer, m_pageMargins, m_marginUnits);
+    const QPageLayout::Orientation offered = printer.pageLayout().orientation();
     QPrintDialog dialog(&printer, DialogOwner(this));
     dialog.setObjectName(QStringLiteral("printDialog"));
-    OfferNoPageChoice(dialog);
+    // Its pages are counted on the dialog's printer at the least margins,
+    // as the job prints.
+    auto* scaling = new PrintScalingPanel(dialog, m_printScaling, [this, &printer](PrintScaling s) {
+        return m_view->PlanPrintPages(PrintableArea(printer.pageLayout()), s).Pages();
+    });
+    dialog.setOptionTabs({scaling});
     // Qt's print dialog for CUPS printers hands the queue's default paper to
     // the printer when it is accepted, unless the user chose paper in its
     // Properties (the only place it offers paper). The paper it was given is
@@ -196,8 +260,15 @@ void CMainFrame::OnFilePrint()
     if (auto* properties = dialog.findChild<QAbstractButton*>(QStringLiteral("properties")))
         connect(properties, &QAbstractButton::clicked, &dialog,
                 [&paperOffered] { paperOffered = true; });
-    if (dialog.exec() != QDialog::Accepted)
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // Whatever comes next, the orientation the user kept is the one the
+    // printer had before it was offered another.
+    const KeptOrientation kept(printer, printer.pageLayout().orientation() == offered
+                                            ? remembered
+                                            : printer.pageLayout().orientation());
+    if (!accepted)
         return;
+    m_printScaling = scaling->Scaling();
     if (!paperOffered && printer.printerName() == printerName &&
         !printer.pageLayout().pageSize().isEquivalentTo(paper))
         printer.setPageSize(paper);
@@ -217,10 +288,20 @@ void CMainFrame::OnFilePrint()
         graph != nullptr ? QString::fromUtf16(graph->GetDisplayName()) : QStringLiteral("Graph");
     // The job prints from the printable area's corner: the least margins.
     SetMargins(printer, QMarginsF(), m_marginUnits);
+    const int pages = m_view->SetPrintPages(m_printScaling, printer.pageLayout());
+    const std::vector<int> chosen = ChosenPages(printer, pages);
+    if (chosen.empty()) {
+        SetMargins(printer, m_pageMargins, m_marginUnits);
+        ShowFailure(m_printFailure, QStringLiteral("printFailure"), title, nothing,
+                    QStringLiteral("The pages chosen are beyond the %1 pages the picture prints "
+                                   "on.")
+                        .arg(pages));
+        return;
+    }
     PrintJobOutcome outcome = PrintJobOutcome::NotStarted;
     {
         const BusyCursor busy;
-        outcome = StartPrintJob(printer, *m_view, name, 0, 0);
+        outcome = StartPrintJob(printer, *m_view, name, chosen);
     }
     SetMargins(printer, m_pageMargins, m_marginUnits);
 

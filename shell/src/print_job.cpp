@@ -10,8 +10,18 @@ namespace Dendrix
 PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QString& documentName,
                               int firstPage, int lastPage)
 {
-    if (firstPage > lastPage || !info.IsValidPage(firstPage))
+    std::vector<int> pages;
+    for (int page = firstPage; page <= lastPage; ++page)
+        pages.push_back(page);
+    return StartPrintJob(printer, info, documentName, pages);
+}
+
+PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QString& documentName,
+                              const std::vector<int>& pages)
+{
+    if (pages.empty() || !info.IsValidPage(pages.front()))
         return PrintJobOutcome::NotStarted;
+    const int firstPage = pages.front();
     if (auto layout = info.GetNewPageLayoutForPage(firstPage - 1, firstPage))
         printer.setPageLayout(*layout);
     printer.setDocName(documentName);
@@ -21,17 +31,20 @@ PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QStr
 
     info.BeginPrintJob(dc);
     bool aborted = false;
-    for (int page = firstPage; page <= lastPage; ++page) {
-        if (page != firstPage) {
+    int lastPage = -1;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const int page = pages[i];
+        if (i > 0) {
             if (!info.IsValidPage(page))
                 break;
-            if (auto layout = info.GetNewPageLayoutForPage(page - 1, page))
+            if (auto layout = info.GetNewPageLayoutForPage(lastPage, page))
                 printer.setPageLayout(*layout);
             printer.newPage();
         }
         info.PrePrintPage(page, dc);
         aborted = !info.PrintPage(page, dc);
         info.PostPrintPage(page, dc);
+        lastPage = page;
         if (aborted)
             break;
     }

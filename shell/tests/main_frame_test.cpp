@@ -116,7 +116,7 @@ TEST_F(MainFrameTest, MenusCarryTheCommandsInOrder)
         lines.join(u'\n').toStdString(),
         "&File: &Open Backup Folder...[Ctrl+O] Open &File...[Ctrl+Shift+O] "
         "&Close File[Ctrl+W] | &Export...[Ctrl+Shift+S] | "
-        "Page Set&up... &Print...[Ctrl+P] | E&xit\n"
+        "Page Set&up... Print Pre&view... &Print...[Ctrl+P] | E&xit\n"
         "&Edit: &Undo[Ctrl+Z] | Cu&t[Ctrl+X] &Copy[Ctrl+C] &Paste[Ctrl+V] | &Find...[Ctrl+F]\n"
         "&View: &Tree Pane | Zoom &In[Ctrl++] Zoom &Out[Ctrl+-] &Actual Size[Ctrl+0] "
         "&Fit to Window[Ctrl+9]\n"

@@ -1,12 +1,18 @@
-// The frame's print dialog on Qt's offscreen platform: the job prints one
-// page, so the dialog must offer no choice of pages, however it is driven.
-// No print server is needed; with one, its queues are picked in turn too.
+// The frame's print dialog on Qt's offscreen platform: a one-page print
+// offers no choice of pages, however the dialog is driven; a picture printed
+// across several pages offers those pages. No print server is needed; with
+// one, its queues are picked in turn too.
 #include "shell_test_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QPrintDialog>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <string>
 #include <vector>
 
@@ -36,7 +42,12 @@ protected:
         root.Write(ShellTest::StandardSpec());
         frame = ShellTest::ShownFrame(root.Path());
         ASSERT_TRUE(frame);
-        QTreeWidgetItem* item = ShellTest::FindItem(frame->Tree(), QStringLiteral("small"));
+        Select(QStringLiteral("small"));
+    }
+
+    void Select(const QString& name)
+    {
+        QTreeWidgetItem* item = ShellTest::FindItem(frame->Tree(), name);
         ASSERT_NE(item, nullptr);
         frame->Tree()->setCurrentItem(item);
         ASSERT_TRUE(frame->WaitForLayouts());
@@ -103,6 +114,52 @@ TEST_F(PrintDialogTest, NoPageChoiceIsEnabledWhateverTheDialogShows)
         printers->setCurrentIndex(first);
         expectNoChoice("back at the first printer");
     });
+}
+
+// The wide graph at its own size is tiles on a page that is not as wide: the
+// Picture tab's choice switches the page choices on for them, up to the
+// last tile, and off again for the fitted page. The choice is remembered
+// only when the dialog is accepted.
+TEST_F(PrintDialogTest, TilesOfferTheirPagesAndTheFittedPageNone)
+{
+    Select(QStringLiteral("wide"));
+    QPrinter& printer = frame->Printer();
+    printer.setPageSize(QPageSize(QPageSize::A6));
+    InDialog([](QPrintDialog* dialog) {
+        auto* tiled = dialog->findChild<QRadioButton*>(QStringLiteral("actualSizeTiled"));
+        auto* fit = dialog->findChild<QRadioButton*>(QStringLiteral("fitToPage"));
+        auto* count = dialog->findChild<QLabel*>(QStringLiteral("printPages"));
+        ASSERT_TRUE(tiled && fit && count);
+        EXPECT_TRUE(fit->isChecked());
+        EXPECT_EQ(count->text(), QStringLiteral("The picture prints on one page."));
+        // The tab sits among the dialog's options.
+        bool tabbed = false;
+        for (auto* tabs : dialog->findChildren<QTabWidget*>())
+            for (int i = 0; i < tabs->count(); ++i)
+                tabbed |= tabs->tabText(i) == QStringLiteral("Picture");
+        EXPECT_TRUE(tabbed);
+
+        tiled->click();
+        auto* to = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+        auto* range = dialog->findChild<QWidget*>(QStringLiteral("printRange"));
+        ASSERT_TRUE(to && range);
+        EXPECT_TRUE(range->isEnabled());
+        EXPECT_GT(to->maximum(), 1);
+        EXPECT_EQ(count->text(),
+                  QStringLiteral("The picture prints on %1 pages.").arg(to->maximum()));
+        EXPECT_EQ(to->value(), to->maximum());
+        for (const char* name : {"printSelection", "printCurrentPage"}) {
+            auto* choice = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_FALSE(choice->isEnabled() && choice->isVisibleTo(dialog)) << name;
+        }
+
+        fit->click();
+        for (const char* name : kPageChoices)
+            EXPECT_FALSE(dialog->findChild<QWidget*>(QString::fromLatin1(name))->isEnabled())
+                << name << " is offered";
+        tiled->click();
+    });
+    EXPECT_EQ(frame->PrintScalingChoice(), PrintScaling::FitToPage);
 }
 
 } // namespace

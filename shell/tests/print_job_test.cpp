@@ -10,6 +10,7 @@
 
 #include <QPainter>
 #include <QPrinter>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -189,9 +190,21 @@ protected:
         view.SetPicture(std::move(picture));
     }
 
+    void ShowFile(const char* path)
+    {
+        std::ifstream file(path);
+        ASSERT_TRUE(file) << path;
+        const std::string dot((std::istreambuf_iterator<char>(file)), {});
+        Show(dot.c_str());
+    }
+
     CDendrixView view;
     QSizeF onPaper;
 };
+
+// Wider than A4 across, a few points high.
+const char* const kWideRedGraph =
+    "digraph widered { bgcolor=red; n [shape=box, width=20, height=1]; }";
 
 struct PlacementCase
 {
@@ -201,8 +214,10 @@ struct PlacementCase
     QPageLayout::Orientation orientation;
 };
 
-// Rendered at 72 dpi, one pixel of the page is one point.
-TEST_F(ViewPage, DrawsThePictureFromThePrintableCornerAtItsPhysicalSizeAndCutsOffTheRest)
+// Rendered at 72 dpi, one pixel of the page is one point. A picture that
+// fits is drawn from the printable corner at its own size; a larger one is
+// scaled down to the largest that fits, keeping its proportions, centred.
+TEST_F(ViewPage, DrawsAFittingPictureAtItsSizeAndFitsALargerOneCentredOnThePage)
 {
     const PlacementCase cases[] = {
         {"small, no margins", PrintTest::kSmallRedGraph, {}, QPageLayout::Portrait},
@@ -210,6 +225,7 @@ TEST_F(ViewPage, DrawsThePictureFromThePrintableCornerAtItsPhysicalSizeAndCutsOf
         {"small, landscape", PrintTest::kSmallRedGraph, {20, 15, 10, 30}, QPageLayout::Landscape},
         {"large, no margins", PrintTest::kLargeRedGraph, {}, QPageLayout::Portrait},
         {"large, margins", PrintTest::kLargeRedGraph, {20, 15, 10, 30}, QPageLayout::Landscape},
+        {"wide, no margins", kWideRedGraph, {}, QPageLayout::Portrait},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +242,75 @@ TEST_F(ViewPage, DrawsThePictureFromThePrintableCornerAtItsPhysicalSizeAndCutsOf
         const QRectF paper = printer->pageLayout().fullRectPoints();
         EXPECT_NEAR(facts.width, paper.width(), 1.0);
         EXPECT_NEAR(facts.height, paper.height(), 1.0);
+        EXPECT_EQ(PrintTest::ImageCount(pdf), 0) << "the picture went out as a bitmap";
 
         const QRectF area = printer->pageLayout().paintRectPoints();
-        const QSizeF size = onPaper;
-        const QRectF expected(area.topLeft(), QSizeF(std::min(size.width(), area.width()),
-                                                     std::min(size.height(), area.height())));
-        PrintTest::ExpectRedFrameAt(pdf, expected);
+        const double scale =
+            std::min({1.0, area.width() / onPaper.width(), area.height() / onPaper.height()});
+        const QSizeF size = onPaper * scale;
+        QPointF corner = area.topLeft();
+        if (scale < 1)
+            corner += QPointF(area.width() - size.width(), area.height() - size.height()) / 2;
+        PrintTest::ExpectRedFrameAt(pdf, QRectF(corner, size));
+    }
+}
+
+// Each tile is a page of the picture at its own size: laid side by side at
+// the plan's steps, the tiles cut from the printed pages make the picture as
+// it prints on one page of its own size. Each says its row and column.
+TEST_F(ViewPage, TilesJoinedMakeThePictureAndEachSaysWhereItGoes)
+{
+    ShowFile(DENDRIX_DEMO_GRAPHS "/Build pipeline.gv");
+    const TempDir dir("dendrix-viewtiles");
+
+    // The picture alone on a page of its own size: what the tiles must make.
+    const auto whole = dir / "whole.pdf";
+    {
+        auto printer = PdfPrinter(whole);
+        // A page a little larger than the picture: page sizes are whole points.
+        printer->setPageSize(
+            QPageSize(onPaper + QSizeF(2, 2), QPageSize::Point, {}, QPageSize::ExactMatch));
+        printer->setPageMargins({}, QPageLayout::Point);
+        ASSERT_EQ(view.SetPrintPages(PrintScaling::ActualSizeTiled, printer->pageLayout()), 1);
+        ASSERT_EQ(StartPrintJob(*printer, view, "whole", 0, 0), PrintJobOutcome::Printed);
+    }
+    const std::vector<QImage> reference = PrintTest::RenderPages(whole, 72);
+    ASSERT_EQ(reference.size(), 1u);
+
+    const auto tiles = dir / "tiles.pdf";
+    auto printer = PdfPrinter(tiles);
+    printer->setPageMargins({10, 10, 10, 10}, QPageLayout::Millimeter);
+    const int pages = view.SetPrintPages(PrintScaling::ActualSizeTiled, printer->pageLayout());
+    const QRectF area = printer->pageLayout().paintRectPoints();
+    const PrintPlan plan = view.PlanPrintPages(area.size(), PrintScaling::ActualSizeTiled);
+    ASSERT_GT(plan.columns, 1) << "the graph fits across the page; the test needs a wider one";
+    ASSERT_EQ(pages, plan.Pages());
+    EXPECT_TRUE(view.IsValidPage(pages - 1));
+    EXPECT_FALSE(view.IsValidPage(pages));
+    ASSERT_EQ(StartPrintJob(*printer, view, "tiles", 0, pages - 1), PrintJobOutcome::Printed);
+    EXPECT_EQ(PrintTest::ReadPdf(tiles).pages, pages);
+    EXPECT_EQ(PrintTest::ImageCount(tiles), 0) << "the tiles went out as bitmaps";
+
+    const std::vector<QImage> printed = PrintTest::RenderPages(tiles, 72);
+    ASSERT_EQ(int(printed.size()), pages);
+    const QImage joined = PrintTest::JoinTiles(printed, plan.columns, area.topLeft(), plan.tile,
+                                               plan.step, reference[0].size());
+    const PrintTest::Comparison same = PrintTest::Compare(joined, reference[0], 60);
+    EXPECT_GT(same.ink, 0.02) << "the joined tiles are blank";
+    EXPECT_LT(same.differing, 0.002);
+
+    // Tiles shifted by a point (a tiler off by the overlap) no longer match.
+    const QImage shifted = PrintTest::JoinTiles(printed, plan.columns, area.topLeft(), plan.tile,
+                                                plan.step + QSizeF(3, 0), reference[0].size());
+    EXPECT_GT(PrintTest::Compare(shifted, reference[0], 60).differing, 0.002);
+
+    for (int page : {0, pages - 1}) {
+        const std::string expected = "Row " + std::to_string(plan.Row(page) + 1) + " of " +
+                                     std::to_string(plan.rows) + ", column " +
+                                     std::to_string(plan.Column(page) + 1) + " of " +
+                                     std::to_string(plan.columns);
+        EXPECT_NE(PrintTest::PageText(tiles, page + 1).find(expected), std::string::npos)
+            << "page " << page + 1;
     }
 }
 
@@ -241,6 +320,9 @@ TEST_F(ViewPage, OnlyPageZeroIsValidAndNoPictureMeansNoPage)
     EXPECT_FALSE(view.IsValidPage(1));
     EXPECT_FALSE(view.IsValidPage(-1));
     EXPECT_FALSE(view.GetNewPageLayoutForPage(-1, 0).has_value());
+    const QPageLayout a4(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF());
+    EXPECT_EQ(view.SetPrintPages(PrintScaling::ActualSizeTiled, a4), 0);
+    EXPECT_FALSE(view.IsValidPage(0));
 
     QImage image(100, 100, QImage::Format_ARGB32);
     QPainter dc(&image);

@@ -6,10 +6,15 @@
 #include "gdiplus_plugin/gdiplus.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QSizeF>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -90,6 +95,127 @@ inline QImage RenderFirstPage(const std::filesystem::path& pdf, int dpi)
                               status);
     EXPECT_EQ(status, 0) << output;
     return QImage(QString::fromStdString(base.string() + ".ppm"));
+}
+
+// Every page rendered at `dpi`, in order.
+inline std::vector<QImage> RenderPages(const std::filesystem::path& pdf, int dpi)
+{
+    const Dendrix::Testing::TempDir scratch("dendrix-pdfpages");
+    int status = 0;
+    const std::string output = Dendrix::Testing::Run(
+        "pdftoppm -r " + std::to_string(dpi) + " " + Dendrix::Testing::Quoted(pdf.string()) + " " +
+            Dendrix::Testing::Quoted((scratch / "page").string()) + " 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << output;
+    // pdftoppm numbers the files with as many digits as the last page needs.
+    QStringList files = QDir(QString::fromStdString(scratch.path().string()))
+                            .entryList({QStringLiteral("page-*.ppm")}, QDir::Files, QDir::Name);
+    std::vector<QImage> pages;
+    for (const QString& file : files)
+        pages.emplace_back(QString::fromStdString((scratch / file.toStdString()).string()));
+    return pages;
+}
+
+// The text on one page, by pdftotext.
+inline std::string PageText(const std::filesystem::path& pdf, int page)
+{
+    int status = 0;
+    const std::string text = Dendrix::Testing::Run(
+        "pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+            Dendrix::Testing::Quoted(pdf.string()) + " - 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << text;
+    return text;
+}
+
+// The raster images a PDF holds, by pdfimages (0 for a vector document).
+inline int ImageCount(const std::filesystem::path& pdf)
+{
+    int status = 0;
+    const std::string list = Dendrix::Testing::Run(
+        "pdfimages -list " + Dendrix::Testing::Quoted(pdf.string()) + " 2>&1", status);
+    EXPECT_EQ(status, 0) << list;
+    // A header of two lines, then a line per image.
+    return std::max(0, int(std::count(list.begin(), list.end(), '\n')) - 2);
+}
+
+// Pages rendered at one pixel per point, each a tile of a picture: the tile
+// (`tile` points from `corner`) is cut from each page and put where its part
+// of the picture goes, `step` points on from the last along the row,
+// `columns` to a row.
+inline QImage JoinTiles(const std::vector<QImage>& pages, int columns, QPointF corner, QSizeF tile,
+                        QSizeF step, QSize picture)
+{
+    QImage joined(picture, QImage::Format_RGB32);
+    joined.fill(Qt::white);
+    QPainter painter(&joined);
+    const QRect cut(corner.toPoint(), tile.toSize());
+    for (int page = 0; page < int(pages.size()); ++page) {
+        const QPoint at(qRound(page % columns * step.width()),
+                        qRound(page / columns * step.height()));
+        painter.drawImage(at, pages[page].copy(cut));
+    }
+    return joined;
+}
+
+// The share of pixels of `a` (over the part both cover) with no pixel of
+// `b` within `reach` pixels that is within `tolerance` of it in every
+// channel, and the share of `a` that is ink (not near white). A reach of a
+// pixel forgives text that two PDF renderers place a pixel apart.
+struct Comparison
+{
+    double differing = 1;
+    double ink = 0;
+};
+
+inline Comparison Compare(const QImage& a, const QImage& b, int tolerance, int reach = 0)
+{
+    const QImage p = a.convertToFormat(QImage::Format_RGB32);
+    const QImage q = b.convertToFormat(QImage::Format_RGB32);
+    const int w = std::min(p.width(), q.width());
+    const int h = std::min(p.height(), q.height());
+    if (w <= 0 || h <= 0)
+        return {};
+    auto near = [tolerance](QRgb u, QRgb v) {
+        return std::abs(qRed(u) - qRed(v)) <= tolerance &&
+               std::abs(qGreen(u) - qGreen(v)) <= tolerance &&
+               std::abs(qBlue(u) - qBlue(v)) <= tolerance;
+    };
+    long differing = 0;
+    long ink = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* pl = reinterpret_cast<const QRgb*>(p.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            bool matched = false;
+            for (int dy = -reach; dy <= reach && !matched; ++dy) {
+                if (y + dy < 0 || y + dy >= h)
+                    continue;
+                const auto* ql = reinterpret_cast<const QRgb*>(q.constScanLine(y + dy));
+                for (int dx = -reach; dx <= reach && !matched; ++dx)
+                    matched = x + dx >= 0 && x + dx < w && near(pl[x], ql[x + dx]);
+            }
+            differing += matched ? 0 : 1;
+            if (std::min({qRed(pl[x]), qGreen(pl[x]), qBlue(pl[x])}) < 200)
+                ++ink;
+        }
+    }
+    const double all = double(w) * h;
+    return {differing / all, ink / all};
+}
+
+// The bounding box of the pixels darker than near white; empty for a blank
+// page.
+inline QRect InkBox(const QImage& page)
+{
+    const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if (std::min({qRed(line[x]), qGreen(line[x]), qBlue(line[x])}) < 230)
+                box |= QRect(x, y, 1, 1);
+    }
+    return box;
 }
 
 // The bounding box of the clearly red pixels; empty when there are none.

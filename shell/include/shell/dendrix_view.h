@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/print_job.h"
+#include "shell/print_pages.h"
 
 #include <QAbstractScrollArea>
 #include <QPointF>
@@ -23,8 +24,10 @@ struct NodeRecord;
 namespace Dendrix
 {
 
-// Also the print job's pages: page 0 is the picture at its own physical size
-// from the top left corner of the printable area.
+// Also the print job's pages (print_pages.h): a picture that fits the
+// printable area is page 0 at its own physical size from the area's top left
+// corner; a larger one is page 0 scaled down to fit, or its tiles at its own
+// size, pages 0 on.
 class CDendrixView : public QAbstractScrollArea, public IPrintJobInfo
 {
     Q_OBJECT
@@ -136,6 +139,18 @@ public:
     void ClearHighlight();
     const std::optional<QRectF>& Highlight() const { return m_highlight; }
 
+    // How the next print jobs take the picture, its pages counted on
+    // `layout`'s printable area (the job's printer should have that layout);
+    // returns how many pages that makes, 0 without a picture. Until it is
+    // called, the picture is fitted and only page 0 is valid.
+    int SetPrintPages(PrintScaling scaling, const QPageLayout& layout);
+    // The plan for the picture on a printable area of `area` points (one
+    // page without a picture).
+    PrintPlan PlanPrintPages(QSizeF area, PrintScaling scaling) const;
+    // The picture's size on paper at its own size, in points; empty without
+    // a picture.
+    QSizeF PrintedSize() const;
+
     // The print job's callbacks.
     void BeginPrintJob(QPainter& dc) override;
     void EndPrintJob(QPainter& dc, bool aborted) override;
@@ -191,6 +206,8 @@ private:
     QString m_message;
     std::optional<QRectF> m_highlight;
     class LayoutProgressPanel* m_progress = nullptr;
+    PrintScaling m_printScaling = PrintScaling::FitToPage;
+    std::optional<QSizeF> m_printArea;
     QSize m_extent{kFirstWidth, kFirstHeight};
     QSize m_line{kFirstWidth / 100, kFirstHeight / 100};
     QSize m_page{kFirstWidth / 10, kFirstHeight / 10};

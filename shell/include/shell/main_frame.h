@@ -136,6 +136,9 @@ public:
     QPrinter& Printer();
     QMarginsF PageMargins() const { return m_pageMargins; }
     QPageLayout::Unit PageMarginUnits() const { return m_marginUnits; }
+    // How a picture larger than the page is printed, as last chosen in the
+    // print dialog or the preview.
+    PrintScaling PrintScalingChoice() const { return m_printScaling; }
 
     // Opens DOT files on their own (a folder: the DOT files in it), under
     // "Files" in the tree, remembers them for the next start and selects
@@ -158,6 +161,7 @@ public:
     void OnFileExport();
     void OnFilePageSetup();
     void OnFilePrint();
+    void OnFilePrintPreview();
     void OnViewTreePane();
     // Edit > Find... opens the find bar; F3 and Shift+F3 go to the next and
     // the previous match (and open the bar when it is closed); Escape stops
@@ -210,6 +214,13 @@ private:
     void StartWatcher();
     void UpdateTitle();
     void StopWatcher();
+    // Sets the printer to the orientation that takes a picture larger than
+    // the page at the larger scale, and returns the one it had.
+    QPageLayout::Orientation OfferOrientation(QPrinter& printer);
+    // The print dialog and the job; `remembered` is the orientation the
+    // printer had before one was offered, which comes back afterwards
+    // unless the user chose another in the dialog.
+    void RunPrint(QPageLayout::Orientation remembered);
     QMessageBox* ShowFailure(QMessageBox*& slot, const QString& objectName, const QString& title,
                              const QString& text, const QString& why);
 
@@ -242,6 +253,7 @@ private:
     // least margins.
     QMarginsF m_pageMargins;
     QPageLayout::Unit m_marginUnits = QPageLayout::Millimeter;
+    PrintScaling m_printScaling = PrintScaling::FitToPage;
     QMap<int, QAction*> m_actions;
     OpenedFileWatch* m_fileWatch = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QString>
 #include <optional>
+#include <vector>
 
 class QPainter;
 class QPrinter;
@@ -49,5 +50,9 @@ enum class PrintJobOutcome {
 // the first page's validity is asked before anything is opened.
 PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QString& documentName,
                               int firstPage, int lastPage);
+// The same for the pages listed, in their order (a range or a list of pages
+// chosen in the print dialog); none prints nothing.
+PrintJobOutcome StartPrintJob(QPrinter& printer, IPrintJobInfo& info, const QString& documentName,
+                              const std::vector<int>& pages);
 
 } // namespace Dendrix
