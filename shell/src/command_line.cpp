@@ -15,6 +15,11 @@ bool IsHelp(const QString& word)
     return word == QStringLiteral("--help") || word == QStringLiteral("-h");
 }
 
+bool IsVersion(const QString& word)
+{
+    return word == QStringLiteral("--version");
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments)
@@ -29,6 +34,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         const QString& word = arguments[i];
         if (IsHelp(word)) {
             line.help = true;
+            continue;
+        }
+        if (IsVersion(word)) {
+            line.version = true;
             continue;
         }
         std::optional<QString> value;
@@ -62,7 +71,7 @@ QString CommandLineUsage()
 {
     return QStringLiteral(
         R"(Usage: dendrix [--root DIR]
-       dendrix --help
+       dendrix --help | --version
 
 Opens the window on the phone backups in a backup folder, which holds one
 folder per device backup (as "idevicebackup2 backup DIR" makes them) or is
@@ -70,6 +79,7 @@ itself one device's backup folder. Dendrix only reads there.
 
   --root DIR   read DIR, for this run only
   -h, --help   print this and end
+  --version    print the program's name and version and end
 
 Without --root, the window reads the folder last chosen with File > Open
 Backup Folder... (Ctrl+O), else "$XDG_DATA_HOME/Apple Computer/MobileSync/

@@ -21,9 +21,9 @@ namespace
 
 TEST(ExportFileDialog, ExtensionOfEachType)
 {
-    const char* expected[] = {".bmp", ".bmp", ".emf", ".eps", ".gif", ".gv", ".jpeg", ".png",
-                              ".ps", ".svg", ".tiff", ".vdx", ".vml", ""};
-    for (int index = 0; index <= 13; ++index) {
+    const char* expected[] = {".bmp", ".bmp", ".emf", ".eps",  ".gif", ".gv",  ".jpeg", ".pdf",
+                              ".png", ".ps",  ".svg", ".tiff", ".vdx", ".vml", ""};
+    for (int index = 0; index <= 14; ++index) {
         SCOPED_TRACE(index);
         EXPECT_EQ(CExportFileDialog::ExtensionOf(index).toStdString(), expected[index]);
     }
@@ -134,7 +134,7 @@ TEST_F(ExportTest, FirstExportOffersGvAndTheDialogReadsExport)
     EXPECT_EQ(accept, QStringLiteral("Export"));
     EXPECT_EQ(filter, QStringLiteral("Graphviz Graph (*.gv)"));
     EXPECT_EQ(name, QStringLiteral("small.gv"));
-    ASSERT_EQ(filters.size(), 12);
+    ASSERT_EQ(filters.size(), 13);
     EXPECT_EQ(filters.front(), QStringLiteral("Windows Bitmap Image(*.bmp)"));
     EXPECT_EQ(filters.back(), QStringLiteral("Vector Markup Language (*.vml)"));
     EXPECT_EQ(frame->ExportDialog().FilterIndex(), 5); // a cancel keeps the type
@@ -147,10 +147,10 @@ TEST_F(ExportTest, ChangingTheTypeRenamesAndTheTypeDecidesTheFormat)
     const std::filesystem::path target = out / "drawing.svg";
     ASSERT_TRUE(Export([&](QFileDialog* dialog) {
         dialog->setDirectory(QString::fromStdString(out.string()));
-        ChooseType(dialog, 9); // SVG
+        ChooseType(dialog, 10); // SVG
         names << NameBox(dialog)->text();
         NameBox(dialog)->setText(QStringLiteral("noext"));
-        ChooseType(dialog, 7); // PNG: a name without a dot gets one
+        ChooseType(dialog, 8); // PNG: a name without a dot gets one
         names << NameBox(dialog)->text();
         NameBox(dialog)->setText(QString::fromStdString(target.string()));
         static_cast<QDialog*>(dialog)->accept();
