@@ -51,8 +51,9 @@ version=$("$work/root/usr/bin/dendrix-cli" --version)
 # the manual pages read without warnings, the completion loads in bash.
 share=$work/root/usr/share
 desktop-file-validate "$share/applications/dendrix.desktop" || fail "desktop entry is not valid"
-appstreamcli validate --no-net "$share/metainfo/org.dendrix.Dendrix.metainfo.xml" >/dev/null ||
-    fail "metainfo is not valid: $(appstreamcli validate --no-net "$share/metainfo/org.dendrix.Dendrix.metainfo.xml")"
+# The metainfo with the desktop entry and icons it names, as installed.
+appstreamcli validate-tree --no-net "$work/root/usr" >/dev/null ||
+    fail "metainfo is not valid: $(appstreamcli validate-tree --no-net "$work/root/usr")"
 for page in dendrix dendrix-cli; do
     warnings=$(MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man $page: $warnings"

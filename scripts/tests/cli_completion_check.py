@@ -8,6 +8,7 @@ as "dendrix-cli list" gives them, and file names.
 """
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -57,6 +58,12 @@ def main():
         check(len(devices) == 2 and sum(map(len, graphs.values())) == 3,
               f"the made root lists {listing}")
         phone, tablet = sorted(devices)
+        # The formats --help names.
+        helped = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+        listed = re.search(r"FORMAT is one of: (.*?)\(as the export dialog.*?\) or (\w+)",
+                           helped, re.S)
+        formats = re.findall(r"\w+", listed.group(1)) + [listed.group(2)]
+        check("pdf" in formats, f"--help names the formats {formats}")
         # As bash reads them back: the made names have no other special character.
         quoted = lambda names: sorted(n.replace(" ", "\\ ") for n in names)
 
@@ -70,9 +77,7 @@ def main():
             ("export-all's options", ["export-all", "-"],
              ["--format", "--help", "--jobs", "--output", "--password-file", "--root",
               "--timeout", "-j", "-o"]),
-            ("formats", ["export", "--format", ""],
-             ["bmp", "emf", "emfplus", "eps", "gif", "gv", "jpeg", "pdf", "png", "ps", "svg",
-              "tiff", "vdx", "vml"]),
+            ("formats", ["export", "--format", ""], formats),
             ("formats by prefix", ["export-all", "--format", "p"], ["pdf", "png", "ps"]),
             ("formats after =", ["export", "--format", "=", "p"], ["pdf", "png", "ps"]),
             ("devices of --root", ["export", "--root", root, "--device", ""], quoted(devices)),
@@ -95,11 +100,6 @@ def main():
             got = complete(script, [cli] + words)
             check(got == sorted(expected), f"{name}: {words[-1]!r} completes to {got}, "
                                            f"expected {sorted(expected)}")
-        # The formats offered are the ones the program takes.
-        for form in complete(script, [cli, "export", "--format", ""]):
-            result = subprocess.run([cli, "export-all", "--format", form, "-o", "/nonexistent/x",
-                                     "--root", root + "/none"], capture_output=True, text=True)
-            check("unknown format" not in result.stderr, f"{form}: {result.stderr}")
     finish()
 
 

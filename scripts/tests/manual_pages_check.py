@@ -49,10 +49,21 @@ def sections(text):
     return found
 
 
-def terms(lines):
-    """The tags of a section's tagged paragraphs: lines indented by 7 spaces
-    (man's left margin), with what follows on the same line."""
-    return [line.strip() for line in lines if re.match(r"^ {7}\S", line)]
+def plain(roff):
+    """A line of roff as text: fonts dropped, escapes spelt out."""
+    text = re.sub(r"\\f[BIRP]", "", roff)
+    return text.replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+
+
+def tags(page):
+    """Section title -> the tags of its tagged paragraphs, from the roff."""
+    found, current, lines = {}, None, open(page, encoding="utf-8").read().splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith(".SH "):
+            current = found.setdefault(plain(line[4:]).strip('"'), [])
+        elif line == ".TP" and current is not None and i + 1 < len(lines):
+            current.append(plain(lines[i + 1]))
+    return found
 
 
 def program_output(command):
@@ -69,12 +80,13 @@ def installed_form(folder, name):
 
 def window_page(folder, dendrix, version):
     installed_form(folder, "dendrix.1")
-    page = sections(render(os.path.join(folder, "dendrix.1")))
+    path = os.path.join(folder, "dendrix.1")
+    page, tagged = sections(render(path)), tags(path)
     check(page.get("NAME", [""])[0].strip().startswith("dendrix - "), f"NAME is {page.get('NAME')}")
     code, out, err = program_output([dendrix, "--help"])
     check(code == 0, f"dendrix --help: status {code}: {err}")
     helped = set(OPTION.findall(out)) - {"-platform", "-style"}
-    documented = {o for term in terms(page["OPTIONS"]) for o in OPTION.findall(term)}
+    documented = {o for term in tagged["OPTIONS"] for o in OPTION.findall(term)}
     check(helped == documented,
           f"dendrix --help lists {sorted(helped)}, its page {sorted(documented)}")
     code, out, err = program_output([dendrix, "--version"])
@@ -84,25 +96,29 @@ def window_page(folder, dendrix, version):
 
 
 def help_formats(text):
-    match = re.search(r"FORMAT is one of: (.*?)\(as the export dialog.*?\) or (\w+)", text, re.S)
-    return re.findall(r"\w+", match.group(1)) + [match.group(2)]
+    """The formats of "one of: bmp, ... (as the export dialog offers them) or
+    emfplus", wherever the lines break."""
+    match = re.search(r"one of:? ((?:\w+,\s+)+\w+)\s+\(as the export dialog offers them\)\s+or\s+(\w+)",
+                      text)
+    return re.findall(r"\w+", match.group(1)) + [match.group(2)] if match else None
 
 
 def cli_page(folder, cli, version):
     installed_form(folder, "dendrix-cli.1")
-    page = sections(render(os.path.join(folder, "dendrix-cli.1")))
+    path = os.path.join(folder, "dendrix-cli.1")
+    page, tagged = sections(render(path)), tags(path)
     code, out, err = program_output([cli, "--help"])
     check(code == 0, f"dendrix-cli --help: status {code}: {err}")
     help_text = out
 
     helped = set(OPTION.findall(help_text))
-    documented = {o for term in terms(page["OPTIONS"]) for o in OPTION.findall(term)}
+    documented = {o for term in tagged["OPTIONS"] for o in OPTION.findall(term)}
     check(helped == documented,
           f"dendrix-cli --help lists {sorted(helped)}, its page {sorted(documented)}")
 
     commands = sorted(set(re.findall(r"^  dendrix-cli ([a-z][a-z-]*)", help_text, re.M)))
-    check(commands == sorted(terms(page["COMMANDS"])),
-          f"commands: --help {commands}, the page {terms(page['COMMANDS'])}")
+    check(commands == sorted(tagged["COMMANDS"]),
+          f"commands: --help {commands}, the page {tagged['COMMANDS']}")
     synopsis = " ".join(page["SYNOPSIS"])
     check(all(f"dendrix-cli {c}" in synopsis for c in commands), f"synopsis: {synopsis}")
 
@@ -112,7 +128,7 @@ def cli_page(folder, cli, version):
     check("pdf" in formats, f"no pdf among {formats}")
 
     statuses = re.findall(r"^  (\d)  ", help_text.split("Exit status:")[1], re.M)
-    paged_statuses = [t.split()[0] for t in terms(page["EXIT STATUS"])]
+    paged_statuses = tagged["EXIT STATUS"]
     check(statuses == paged_statuses, f"exit statuses: --help {statuses}, the page {paged_statuses}")
 
     code, out, err = program_output([cli, "--version"])

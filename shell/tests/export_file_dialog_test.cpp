@@ -1,5 +1,6 @@
 // The export dialog: its type list and extension rules, and the Export
 // command driven through Qt's file dialog as a user would.
+#include "dendrix_testing/scratch.h"
 #include "shell/dendrix_view.h"
 #include "shell/export_file_dialog.h"
 #include "shell_test_support.h"
@@ -10,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
 #include <fstream>
 
 using namespace Dendrix;
@@ -170,6 +170,36 @@ TEST_F(ExportTest, ChangingTheTypeRenamesAndTheTypeDecidesTheFormat)
     }));
     EXPECT_EQ(filter, QStringLiteral("Portable Network Graphics (*.png)"));
     EXPECT_EQ(name, QStringLiteral("beta.png"));
+}
+
+// PDF, chosen by its type as a user would: one page whose text is the
+// graph's labels, as poppler reads it.
+TEST_F(ExportTest, PdfTypeWritesAPdfWithTheGraphsText)
+{
+    Select(QStringLiteral("small"));
+    QString name;
+    const std::filesystem::path target = out / "small.pdf";
+    ASSERT_TRUE(Export([&](QFileDialog* dialog) {
+        dialog->setDirectory(QString::fromStdString(out.string()));
+        ChooseType(dialog, 7); // PDF
+        name = NameBox(dialog)->text();
+        NameBox(dialog)->setText(QString::fromStdString(target.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    }));
+    EXPECT_EQ(name, QStringLiteral("small.pdf"));
+    EXPECT_EQ(frame->ExportFailure(), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(Head(target, 5), "%PDF-");
+    int status = -1;
+    const std::string info = Testing::Run("pdfinfo " + Testing::Quoted(target.string()), status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    const std::string text =
+        Testing::Run("pdftotext " + Testing::Quoted(target.string()) + " -", status);
+    EXPECT_EQ(status, 0);
+    // The nodes "a" and "b", one line each.
+    EXPECT_NE(text.find("a\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("b\n"), std::string::npos) << text;
 }
 
 TEST_F(ExportTest, ARefreshDuringTheDialogIsHandledAndTheSelectionReadAgain)
