@@ -3,14 +3,16 @@
 
 #include "gdiplus_plugin/plugin.h"
 
-#include <cstddef>
+#include <types.h>
+
 #include <gvcjob.h>
 #include <gvplugin_device.h>
 #include <gvplugin_loadimage.h>
 #include <gvplugin_render.h>
 #include <gvplugin_textlayout.h>
+
+#include <cstddef>
 #include <string>
-#include <types.h>
 
 extern "C" {
 // Graphviz's output writer; its header is not installed.

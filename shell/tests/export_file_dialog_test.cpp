@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
 #include <fstream>
 
 using namespace Dendrix;
