@@ -4,8 +4,9 @@ own "dot -Tpdf" and the program's PNG of the same graph.
 
   pdf_export_check.py DENDRIX_CLI
 
-For real graphs (the demo's, in Cyrillic, Greek and Arabic, with records,
-HTML-like tables, clusters and gradients) and one with a node picture:
+For real graphs (the demo's but its draft and its largest: Cyrillic, Greek
+and Arabic, records, HTML-like tables, clusters, linear and radial
+gradients) and one with a node picture:
 - one page, exactly the picture's size: the PNG export's at 72 dpi, and the
   page "dot -Tpdf" gives the same graph less dot's margin (half an inch a
   side), given our picture's blank border (-Gpad=0.25: 18 points a side where
@@ -48,6 +49,11 @@ DEMO_GRAPHS = {
     "Family tree": [],
     "Recipe database": [],
     "Build pipeline": [],
+    # Linear and radial gradients (one off centre), which stay vectors.
+    "Home network": ["Internet"],
+    "Coffee machine": [],
+    "Phone book hash table": [],
+    "Village map": [],
 }
 
 
