@@ -1,9 +1,10 @@
 // The Graphviz context, parsing with error capture, and layout.
 #include "engine_test_support.h"
 
+#include <gvplugin.h>
+
 #include <algorithm>
 #include <cstring>
-#include <gvplugin.h>
 
 using namespace EngineTest;
 
