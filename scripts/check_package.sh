@@ -23,7 +23,10 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for path in ./usr/bin/dendrix ./usr/bin/dendrix-cli ./usr/libexec/dendrix/dendrix-layout \
             ./usr/share/applications/dendrix.desktop \
             ./usr/share/icons/hicolor/48x48/apps/dendrix.png \
-            ./usr/share/doc/dendrix/guide.html; do
+            ./usr/share/doc/dendrix/guide.html \
+            ./usr/share/metainfo/org.dendrix.Dendrix.metainfo.xml \
+            ./usr/share/man/man1/dendrix.1.gz ./usr/share/man/man1/dendrix-cli.1.gz \
+            ./usr/share/bash-completion/completions/dendrix-cli; do
     printf '%s\n' "$contents" | grep -qx "$path" || fail "missing $path"
 done
 
@@ -38,4 +41,23 @@ printf '%s\n' "$listing" | grep -q "^graph	.*	flow$" || fail "unpacked dendrix-c
 "$work/root/usr/bin/dendrix-cli" export --root "$work/backups" --device "$work/backups/phone" \
     --graph flow --format png -o "$work/flow.png"
 [ "$(head -c 8 "$work/flow.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "export is no PNG"
+"$work/root/usr/bin/dendrix-cli" export --root "$work/backups" --device phone \
+    --graph flow --format pdf -o "$work/flow.pdf"
+[ "$(head -c 5 "$work/flow.pdf")" = "%PDF-" ] || fail "export is no PDF"
+version=$("$work/root/usr/bin/dendrix-cli" --version)
+[ "$version" = "dendrix-cli $(field Version)" ] || fail "dendrix-cli --version says '$version'"
+
+# What the desktop reads: the entry and the metainfo pass their validators,
+# the manual pages read without warnings, the completion loads in bash.
+share=$work/root/usr/share
+desktop-file-validate "$share/applications/dendrix.desktop" || fail "desktop entry is not valid"
+# The metainfo with the desktop entry and icons it names, as installed.
+appstreamcli validate-tree --no-net "$work/root/usr" >/dev/null ||
+    fail "metainfo is not valid: $(appstreamcli validate-tree --no-net "$work/root/usr")"
+for page in dendrix dendrix-cli; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man $page: $warnings"
+done
+bash -c "source '$share/bash-completion/completions/dendrix-cli' && complete -p dendrix-cli" >/dev/null ||
+    fail "the bash completion does not load"
 echo "package check: $(basename "$deb") is complete and its programs work"

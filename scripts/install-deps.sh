@@ -15,7 +15,8 @@ test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
       graphviz graphviz-doc fonts-liberation libxml2-utils ghostscript python3-pil
       libreoffice-draw libreoffice-core inkscape
       xvfb xauth xdotool xclip imagemagick lldb weston
-      cups cups-client cups-ipp-utils printer-driver-cups-pdf poppler-utils)
+      cups cups-client cups-ipp-utils printer-driver-cups-pdf poppler-utils
+      appstream desktop-file-utils man-db)
 fuzz=(clang libclang-rt-14-dev)
 
 wanted=("${build[@]}")

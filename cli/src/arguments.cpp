@@ -12,8 +12,9 @@ namespace Dendrix::Cli
 namespace
 {
 
-constexpr std::array<std::string_view, 13> kFormats = {
-    "bmp", "emf", "eps", "gif", "gv", "jpeg", "png", "ps", "svg", "tiff", "vdx", "vml", "emfplus"};
+constexpr std::array<std::string_view, 14> kFormats = {"bmp",  "emf", "eps", "gif",    "gv",
+                                                       "jpeg", "pdf", "png", "ps",     "svg",
+                                                       "tiff", "vdx", "vml", "emfplus"};
 
 struct Option
 {
@@ -26,7 +27,7 @@ struct Option
 bool Allowed(Command command, std::string_view option)
 {
     if (option == "--root")
-        return command != Command::Help;
+        return command != Command::Help && command != Command::Version;
     if (option == "--json")
         return command == Command::List;
     if (option == "--device" || option == "--graph" || option == "--file")
@@ -38,7 +39,7 @@ bool Allowed(Command command, std::string_view option)
     if (option == "--timeout")
         return command == Command::Export || command == Command::ExportAll;
     if (option == "--password-file")
-        return command != Command::Help;
+        return command != Command::Help && command != Command::Version;
     return false;
 }
 
@@ -52,6 +53,8 @@ std::optional<Command> CommandNamed(std::string_view word)
         return Command::ExportAll;
     if (word == "help" || word == "--help" || word == "-h")
         return Command::Help;
+    if (word == "--version")
+        return Command::Version;
     return std::nullopt;
 }
 
@@ -210,6 +213,11 @@ Parsed ParseArguments(std::span<const std::string> args)
     return Parsed{result, {}};
 }
 
+std::string VersionText()
+{
+    return "dendrix-cli " DENDRIX_VERSION "\n";
+}
+
 std::string HelpText()
 {
     return R"help(Usage:
@@ -221,9 +229,11 @@ std::string HelpText()
   dendrix-cli export-all --format FORMAT -o DIR [--jobs N] [--root DIR]
                      [--timeout SECONDS] [--password-file FILE]
   dendrix-cli --help
+  dendrix-cli --version
 
 An option's value is the next word, or follows "=" (--root=DIR); a value
-that starts with "--" or is one of -o, -j, -h must follow "=".
+that starts with "--" or is one of -o, -j, -h must follow "=". -o is short
+for --output, -j for --jobs and -h for --help.
 
 Reads the phone backups below the backup root ("$XDG_DATA_HOME/Apple Computer/
 MobileSync/Backup", or DIR with --root) and never writes there. The root holds
@@ -268,11 +278,12 @@ export-all  Every graph of every device, into DIR/<device folder>/<graph>.<ext>.
             "/" and control characters (tab, newline, ...) in names become
             "_", an empty name becomes "_", names are cut to fit the file
             system, and graphs whose file names would clash (ignoring ASCII
-            case) get " (2)", " (3)", ... before the extension. The window's
-            Export proposes the same name. Existing files of the same name are replaced. Goes on
-            past graphs it cannot export, or that crash Graphviz; shows
-            progress (done/total) when standard error is a terminal. Lays out
-            N graphs at once (--jobs N; default: one per processor).
+            case) get " (2)", " (3)", ... before the extension; the window's
+            Export proposes the same name. Existing files of the same name
+            are replaced. Goes on past graphs it cannot export, or that crash
+            Graphviz; shows progress (done/total) when standard error is a
+            terminal. Lays out N graphs at once (--jobs N; default: one per
+            processor).
 
 Graphviz runs in separate worker processes (dendrix-layout), one fresh
 process per graph: a graph that crashes Graphviz or needs more memory than
@@ -283,10 +294,11 @@ minutes, which no ordinary graph comes near; 0 for no limit): its worker is
 killed and the reason is "Graphviz took longer than SECONDS s"; export-all
 goes on with the next graph.
 
-FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, png, ps, svg, tiff, vdx, vml
-(as the export dialog offers them) or emfplus (EMF+ records only). "gv" is
+FORMAT is one of: bmp, emf, eps, gif, gv, jpeg, pdf, png, ps, svg, tiff, vdx,
+vml (as the export dialog offers them) or emfplus (EMF+ records only). "gv" is
 the DOT text of the graph with its layout's bounding box; export-all names
-emfplus files ".emf".
+emfplus files ".emf". "pdf" is one page of the picture's size, its text
+selectable and its fonts embedded.
 
 No output goes inside the backup root: PATH or DIR there (by any path,
 links and ".." resolved) is refused with status 5 and nothing is written.

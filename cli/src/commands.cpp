@@ -228,6 +228,9 @@ int Run(std::span<const std::string> args, Io io)
     case Command::Help:
         io.out << HelpText();
         return kOk;
+    case Command::Version:
+        io.out << VersionText();
+        return kOk;
     case Command::List:
         return List(*parsed.arguments, io);
     case Command::Export:

@@ -182,8 +182,12 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
         {"no format", {"export-all", "-o", "x"}, "export-all needs --format"},
         {"no output", {"export-all", "--format", "png"}, "export-all needs -o"},
         {"unknown format",
-         {"export-all", "--format", "pdf", "-o", "x"},
-         "unknown format \"pdf\"; formats are bmp, emf"},
+         {"export-all", "--format", "webp", "-o", "x"},
+         "unknown format \"webp\"; formats are bmp, emf"},
+        {"an option with --version",
+         {"--version", "--root", "x"},
+         "option --root does not go with --version"},
+        {"--version after a command", {"list", "--version"}, "unknown option \"--version\""},
         {"format case", {"export-all", "--format", "PNG", "-o", "x"}, "unknown format \"PNG\""},
         {"stray word", {"list", "extra"}, "unknown option \"extra\""},
         {"no password file", {"list", "--password-file"}, "option --password-file needs a value"},
@@ -219,8 +223,9 @@ TEST(ArgumentsTest, RejectsBadCommandLinesWithTheReason)
 
 TEST(ArgumentsTest, EveryDialogFormatAndEmfPlusAreAccepted)
 {
-    const std::vector<std::string> expected = {"bmp", "emf", "eps",  "gif", "gv",  "jpeg",   "png",
-                                               "ps",  "svg", "tiff", "vdx", "vml", "emfplus"};
+    const std::vector<std::string> expected = {"bmp",  "emf", "eps", "gif",    "gv",
+                                               "jpeg", "pdf", "png", "ps",     "svg",
+                                               "tiff", "vdx", "vml", "emfplus"};
     ASSERT_EQ(Formats().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Formats()[i], expected[i]);

@@ -342,9 +342,9 @@ TEST_F(CliProgramTest, ErrorsAreOneLineWithTheirStatusAndLeaveNoFile)
     const Case cases[] = {
         {"no command", {}, 2, {"no command given", "--help"}},
         {"unknown format",
-         exportArgs("A-device", "States", "pdf", target.string()),
+         exportArgs("A-device", "States", "webp", target.string()),
          2,
-         {"unknown format \"pdf\"", "png"}},
+         {"unknown format \"webp\"", "png", "pdf"}},
         {"missing device",
          exportArgs("Z-device", "States", "png", target.string()),
          3,
@@ -402,8 +402,25 @@ TEST_F(CliProgramTest, HelpDocumentsCommandsFormatsAndStatuses)
     EXPECT_EQ(result.status, 0);
     for (const char* text :
          {"list", "export", "export-all", "--root", "--json", "--device", "--graph", "--format",
-          "-o", "vdx", "emfplus", "Exit status", "\"encrypted\"", "Manifest.db", "Manifest.mbdb"})
+          "-o", "--output", "--version", "vdx", "pdf", "emfplus", "Exit status", "\"encrypted\"",
+          "Manifest.db", "Manifest.mbdb"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(CliProgramTest, VersionIsOneLineWithTheProjectsVersion)
+{
+    const Result result = Cli({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "dendrix-cli " DENDRIX_VERSION "\n");
+    EXPECT_EQ(result.err, "");
+    // It is a command of its own: nothing goes with it, and no command takes it.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version", "--root", "x"},
+                                                                  {"list", "--version"}}) {
+        const Result wrong = Cli(args);
+        EXPECT_EQ(wrong.status, 2) << args[0];
+        EXPECT_EQ(wrong.out, "");
+        EXPECT_TRUE(OneLineMessage(wrong.err)) << wrong.err;
+    }
 }
 
 std::vector<std::string> FilesIn(const fs::path& folder)

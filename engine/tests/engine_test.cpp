@@ -3,6 +3,7 @@
 
 #include <gvplugin.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace EngineTest;
@@ -27,17 +28,30 @@ TEST(GraphEngine, IsMadeOnceOverTheBuiltinPluginsInOrder)
 
 TEST(GraphEngine, OffersOnlyTheBuiltinOutputFormats)
 {
-    // Installed plugins such as cairo or gd must not be loaded: "pdf" is
-    // theirs and none of ours.
+    // Installed plugins such as cairo or gd must not be loaded: "wbmp" is
+    // gd's and none of ours.
     auto graph = LaidOut("digraph { a -> b }");
     ASSERT_TRUE(graph);
     char* data = nullptr;
     unsigned int length = 0;
+    {
+        Dendrix::GraphvizDiagnostics diagnostics;
+        EXPECT_NE(gvRenderData(Dendrix::GraphEngine(), graph.get(), "wbmp", &data, &length), 0);
+        if (data != nullptr)
+            gvFreeRenderData(data);
+        EXPECT_NE(diagnostics.Text().find("wbmp"), std::string::npos) << diagnostics.Text();
+    }
+    // "pdf", also cairo's, is our own device's.
     Dendrix::GraphvizDiagnostics diagnostics;
-    EXPECT_NE(gvRenderData(Dendrix::GraphEngine(), graph.get(), "pdf", &data, &length), 0);
-    if (data != nullptr)
-        gvFreeRenderData(data);
-    EXPECT_NE(diagnostics.Text().find("pdf"), std::string::npos) << diagnostics.Text();
+    data = nullptr;
+    ASSERT_EQ(gvRenderData(Dendrix::GraphEngine(), graph.get(), "pdf", &data, &length), 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, std::min(length, 5u)), "%PDF-");
+    // Made by our writer, which names the program as the document's creator.
+    const std::string creator("/Creator (\xfe\xff\0D\0e\0n\0d\0r\0i\0x)", 27);
+    EXPECT_NE(std::string(data, length).find(creator), std::string::npos);
+    gvFreeRenderData(data);
+    EXPECT_EQ(diagnostics.Text(), "");
 }
 
 TEST(ReadGraph, NoGraphResultsAndTheCallerLearnsWhy)

@@ -2,9 +2,9 @@
 // own for exported files, a new metafile in the caller's picture slot for the
 // view), finished at the end of the job, where an owned surface is encoded in
 // memory and handed to Graphviz's writer in one piece.
-#include "plugin_internal.h"
-
 #include "gdiplus_plugin/emf_writer.h"
+#include "gdiplus_plugin/pdf_writer.h"
+#include "plugin_internal.h"
 
 #include <cgraph.h>
 
@@ -24,11 +24,23 @@ namespace Plugin
 namespace
 {
 
+// Devices whose job records a metafile (drawn into a file at the job's end,
+// or handed to the caller) instead of drawing on a bitmap.
 bool IsMetafileKind(int id)
 {
     return id == static_cast<int>(OutputFormat::Metafile) ||
            id == static_cast<int>(OutputFormat::Emf) ||
-           id == static_cast<int>(OutputFormat::EmfPlus);
+           id == static_cast<int>(OutputFormat::EmfPlus) ||
+           id == static_cast<int>(OutputFormat::Pdf);
+}
+
+// The root graph's name, which a PDF keeps as its title.
+std::string GraphName(const GVJ_t* job)
+{
+    if (job->obj == nullptr || job->obj->type != ROOTGRAPH_OBJTYPE || job->obj->u.g == nullptr)
+        return {};
+    const char* name = agnameof(job->obj->u.g);
+    return name != nullptr && name[0] != '%' ? name : std::string();
 }
 
 const char* TypeOf(const GVJ_t* job)
@@ -65,6 +77,7 @@ void MakeSurface(GVJ_t* job)
             return;
         }
         auto context = std::make_unique<PluginContext>();
+        context->title = GraphName(job);
         if (IsMetafileKind(id))
             context->image = std::make_unique<Metafile>(width, height);
         else
@@ -109,6 +122,12 @@ void end_job(GVJ_t* job)
                 if (s != Status::Ok)
                     agerr(AGERR, "cannot write the %s file (status %d)\n", TypeOf(job),
                           static_cast<int>(s));
+            } else if (id == static_cast<int>(OutputFormat::Pdf)) {
+                const Status s =
+                    WritePdf(static_cast<const Metafile&>(*context->image), context->title, bytes);
+                if (s != Status::Ok)
+                    agerr(AGERR, "cannot write the %s file of %ux%u points (status %d)\n",
+                          TypeOf(job), job->width, job->height, static_cast<int>(s));
             } else if (!IsMetafileKind(id)) {
                 const Status s = EncodeImage(*context->image, bytes, id);
                 if (s != Status::Ok || context->image->LastStatus() != Status::Ok)

@@ -76,6 +76,15 @@ gvdevice_features_t rasterKind = {
     .default_dpi = {96., 96.},
 };
 
+// A page of vector drawing at one unit per point, on a white background as
+// Graphviz's own PDF has.
+gvdevice_features_t pdfKind = {
+    .flags = GVDEVICE_DOES_TRUECOLOR | GVDEVICE_BINARY_FORMAT,
+    .default_margin = {0., 0.},
+    .default_pagesize = {0., 0.},
+    .default_dpi = {72., 72.},
+};
+
 gvdevice_features_t passThroughKind = rasterKind;
 
 constexpr int Id(OutputFormat f)
@@ -112,6 +121,7 @@ gvplugin_installed_t deviceTypes[] = {
     {Id(OutputFormat::Jpeg), "jpe:gdiplus", 8, nullptr, &rasterKind},
     {Id(OutputFormat::Jpeg), "jpeg:gdiplus", 8, nullptr, &rasterKind},
     {Id(OutputFormat::Jpeg), "jpg:gdiplus", 8, nullptr, &rasterKind},
+    {Id(OutputFormat::Pdf), "pdf:gdiplus", 8, nullptr, &pdfKind},
     {Id(OutputFormat::Png), "png:gdiplus", 8, nullptr, &rasterKind},
     {Id(OutputFormat::Tiff), "tif:gdiplus", 8, nullptr, &rasterKind},
     {Id(OutputFormat::Tiff), "tiff:gdiplus", 8, nullptr, &rasterKind},

@@ -2,7 +2,9 @@
 // operations they record are replayed through QPainter.
 #include "pens_brushes.h"
 
+#include <QLineF>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRadialGradient>
 #include <cmath>
@@ -197,6 +199,30 @@ DrawOp StrokeOperation(const Pen& pen)
 
 // --- replay --------------------------------------------------------------
 
+namespace
+{
+
+// Qt's PDF engine writes a radial gradient from one focal point as a
+// shading, but draws one between two circles as pixels, at the page's
+// resolution. Where the inner circle lies inside the outer, both are circles
+// of one cone that starts at a point (where the circles' radius, extended
+// inwards, is zero): the same gradient from that point, with its stops moved
+// out to where the inner circle was. False when the circles do not nest.
+bool AsFocalGradient(const GradientFill& g, QPointF& focal, QGradientStops& stops)
+{
+    const double inner = g.startRadius, outer = g.endRadius;
+    if (!(inner > 0) || !(outer > inner) ||
+        QLineF(g.start, g.end).length() + inner >= outer)
+        return false;
+    const double t = -inner / (outer - inner); // the point's place on the cone
+    focal = g.start + t * (g.end - g.start);
+    for (QGradientStop& stop : stops)
+        stop.first = (stop.first * (outer - inner) + inner) / outer;
+    return true;
+}
+
+} // namespace
+
 void ReplayFill(QPainter& painter, const DrawOp& op)
 {
     const GradientFill& g = op.gradient;
@@ -218,7 +244,12 @@ void ReplayFill(QPainter& painter, const DrawOp& op)
         linear.setStops(stops);
         painter.fillPath(op.path, QBrush(linear));
     } else {
-        QRadialGradient radial(g.end, g.endRadius, g.start, g.startRadius);
+        QPointF focal;
+        const QPaintEngine* engine = painter.paintEngine();
+        QRadialGradient radial = engine != nullptr && engine->type() == QPaintEngine::Pdf &&
+                                         AsFocalGradient(g, focal, stops)
+                                     ? QRadialGradient(g.end, g.endRadius, focal)
+                                     : QRadialGradient(g.end, g.endRadius, g.start, g.startRadius);
         radial.setStops(stops);
         painter.fillPath(op.path, QBrush(radial));
     }

@@ -12,6 +12,7 @@
 #include <gvplugin_textlayout.h>
 
 #include <cstddef>
+#include <string>
 
 extern "C" {
 // Graphviz's output writer; its header is not installed.
@@ -38,6 +39,7 @@ struct PluginContext : DrawingContext
 {
     std::unique_ptr<Graphics> ownedGraphics;
     std::unique_ptr<Image> image;
+    std::string title; // the graph's name, for a document that keeps one
 };
 
 // Device (job) callbacks.

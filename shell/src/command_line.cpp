@@ -15,6 +15,11 @@ bool IsHelp(const QString& word)
     return word == QStringLiteral("--help") || word == QStringLiteral("-h");
 }
 
+bool IsVersion(const QString& word)
+{
+    return word == QStringLiteral("--version");
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments)
@@ -39,6 +44,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         }
         if (IsHelp(word)) {
             line.help = true;
+            continue;
+        }
+        if (IsVersion(word)) {
+            line.version = true;
             continue;
         }
         std::optional<QString> value;
@@ -68,7 +77,7 @@ QString CommandLineUsage()
 {
     return QStringLiteral(
         R"(Usage: dendrix [--root DIR] [FILE...]
-       dendrix --help
+       dendrix --help | --version
 
 Opens the window on the phone backups in a backup folder, which holds one
 folder per device backup (as "idevicebackup2 backup DIR" makes them) or is
@@ -83,6 +92,7 @@ whose names start with "-".
 
   --root DIR   read DIR, for this run only
   -h, --help   print this and end
+  --version    print the program's name and version and end
 
 Without --root, the window reads the folder last chosen with File > Open
 Backup Folder... (Ctrl+O), else "$XDG_DATA_HOME/Apple Computer/MobileSync/

@@ -16,6 +16,7 @@ const char16_t CExportFileDialog::kFilterList[] =
     u"Windows Bitmap Image(*.bmp)|*.bmp|Enhanced Metafile (*.emf)|*.emf|"
     u"Encapsulated PostScript (*.eps)|*.eps|Graphics Interchange Format (*.gif)|*.gif|"
     u"Graphviz Graph (*.gv)|*.gv|JPEG Image (*.jpeg)|*.jpeg|"
+    u"Portable Document Format (*.pdf)|*.pdf|"
     u"Portable Network Graphics (*.png)|*.png|PostScript (*.ps)|*.ps|"
     u"Scalable Vector Graphics (*.svg)|*.svg|Tagged Image File Format (*.tiff)|*.tiff|"
     u"Visio XML Drawing (*.vdx)|*.vdx|Vector Markup Language (*.vml)|*.vml|";

@@ -207,10 +207,15 @@ void ReportFirstRefresh(Dendrix::CMainFrame* frame)
 
 int main(int argc, char** argv)
 {
-    // Help needs no display; Qt's own options may still be on the line here,
-    // so nothing else is judged yet.
-    if (Dendrix::ParseCommandLine(ArgumentsOf(argc, argv)).help) {
+    // Help and the version need no display; Qt's own options may still be
+    // on the line here, so nothing else is judged yet.
+    const Dendrix::CommandLine asked = Dendrix::ParseCommandLine(ArgumentsOf(argc, argv));
+    if (asked.help) {
         std::fputs(Dendrix::CommandLineUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (asked.version) {
+        std::fputs("dendrix " DENDRIX_VERSION "\n", stdout);
         return 0;
     }
     if (!HasDisplay()) {

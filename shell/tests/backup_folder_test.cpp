@@ -99,6 +99,43 @@ TEST(CommandLineTest, TheProgramRefusesABadCommandLineWithStatus2)
     }
 }
 
+// Help and the version need no display: the program answers them before it
+// looks for one.
+TEST(CommandLineTest, VersionAndHelpWithoutADisplay)
+{
+    struct Case
+    {
+        const char* arguments;
+        int status;
+        std::string output; // the whole of it, or its start for help
+    };
+    const Case cases[] = {
+        {"--version", 0, "dendrix " DENDRIX_VERSION "\n"},
+        {"--root /nowhere --version", 0, "dendrix " DENDRIX_VERSION "\n"},
+        {"--version --help", 0, "Usage: dendrix [--root DIR]"},
+        {"--help", 0, "Usage: dendrix [--root DIR]"},
+        // The same environment without either: there is no display.
+        {"", 2, "dendrix: no display to open the window on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int status = -1;
+        const std::string output = Testing::Run(
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " +
+                Testing::Quoted(DENDRIX_PROGRAM) + " " + c.arguments + " 2>&1",
+            status);
+        EXPECT_EQ(status, c.status) << output;
+        if (c.output.ends_with('\n'))
+            EXPECT_EQ(output, c.output);
+        else
+            EXPECT_TRUE(output.starts_with(c.output)) << output;
+    }
+    const CommandLine line = ParseCommandLine({QStringLiteral("--version")});
+    EXPECT_TRUE(line.version);
+    EXPECT_FALSE(line.help);
+    EXPECT_TRUE(line.error.isEmpty());
+}
+
 TEST(DisplayFolderTest, TheHomeFolderIsWrittenAsTilde)
 {
     const std::string home = QDir::homePath().toStdString();

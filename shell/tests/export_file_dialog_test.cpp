@@ -1,5 +1,6 @@
 // The export dialog: its type list and extension rules, and the Export
 // command driven through Qt's file dialog as a user would.
+#include "dendrix_testing/scratch.h"
 #include "file_output/output_names.h"
 #include "shell/dendrix_view.h"
 #include "shell/export_file_dialog.h"
@@ -22,9 +23,9 @@ namespace
 
 TEST(ExportFileDialog, ExtensionOfEachType)
 {
-    const char* expected[] = {".bmp", ".bmp", ".emf", ".eps", ".gif", ".gv", ".jpeg", ".png",
-                              ".ps", ".svg", ".tiff", ".vdx", ".vml", ""};
-    for (int index = 0; index <= 13; ++index) {
+    const char* expected[] = {".bmp", ".bmp", ".emf", ".eps",  ".gif", ".gv",  ".jpeg", ".pdf",
+                              ".png", ".ps",  ".svg", ".tiff", ".vdx", ".vml", ""};
+    for (int index = 0; index <= 14; ++index) {
         SCOPED_TRACE(index);
         EXPECT_EQ(CExportFileDialog::ExtensionOf(index).toStdString(), expected[index]);
     }
@@ -137,7 +138,7 @@ TEST_F(ExportTest, FirstExportOffersGvAndTheDialogReadsExport)
     EXPECT_EQ(accept, QStringLiteral("Export"));
     EXPECT_EQ(filter, QStringLiteral("Graphviz Graph (*.gv)"));
     EXPECT_EQ(name, QStringLiteral("small.gv"));
-    ASSERT_EQ(filters.size(), 12);
+    ASSERT_EQ(filters.size(), 13);
     EXPECT_EQ(filters.front(), QStringLiteral("Windows Bitmap Image(*.bmp)"));
     EXPECT_EQ(filters.back(), QStringLiteral("Vector Markup Language (*.vml)"));
     EXPECT_EQ(frame->ExportDialog().FilterIndex(), 5); // a cancel keeps the type
@@ -151,10 +152,10 @@ TEST_F(ExportTest, ChangingTheTypeRenamesAndATypedExtensionChoosesTheType)
     const std::filesystem::path target = out / "drawing.svg";
     ASSERT_TRUE(Export([&](QFileDialog* dialog) {
         dialog->setDirectory(QString::fromStdString(out.string()));
-        ChooseType(dialog, 9); // SVG
+        ChooseType(dialog, 10); // SVG
         names << NameBox(dialog)->text();
         NameBox(dialog)->setText(QStringLiteral("noext"));
-        ChooseType(dialog, 7); // PNG: a name without a dot gets one
+        ChooseType(dialog, 8); // PNG: a name without a dot gets one
         names << NameBox(dialog)->text();
         // Typing a type's extension chooses that type as it is typed.
         NameBox(dialog)->clear();
@@ -186,7 +187,7 @@ TEST_F(ExportTest, ChangingTheTypeRenamesAndATypedExtensionChoosesTheType)
 
     // A window started later offers them too.
     CExportFileDialog later;
-    EXPECT_EQ(later.FilterIndex(), 9);
+    EXPECT_EQ(later.FilterIndex(), 10);
     EXPECT_EQ(later.Folder().toStdString(), out.string());
 }
 
@@ -203,8 +204,8 @@ TEST_F(ExportTest, TheWrittenFileMatchesItsName)
     };
     const Case cases[] = {
         {"Граф с пробелами ü.png", 5, "Граф с пробелами ü.png", "\x89PNG"},
-        {"no extension", 7, "no extension.png", "\x89PNG"},
-        {"notes.txt", 9, "notes.txt.svg", "<?xml"},
+        {"no extension", 8, "no extension.png", "\x89PNG"},
+        {"notes.txt", 10, "notes.txt.svg", "<?xml"},
         {"v1.2 plan", 5, "v1.2 plan.gv", "digraph"},
         {"SHOUTING.JPG", 5, "SHOUTING.JPG", "\xff\xd8\xff"},
         {"graph.dot", 8, "graph.dot", "digraph"},
@@ -237,17 +238,18 @@ TEST(ExportFileDialog, SettleATypedName)
         int settledIndex;
     };
     const Case cases[] = {
-        {"a.png", 5, "a.png", 7}, // the typed type wins
-        {"a.PNG", 5, "a.PNG", 7}, // in any case
-        {"a.jpg", 7, "a.jpg", 6}, // and under its other names
-        {"a.tif", 7, "a.tif", 10},
-        {"a.dot", 7, "a.dot", 5},
-        {"a", 7, "a.png", 7},         // none: the chosen type's
-        {"a.txt", 9, "a.txt.svg", 9}, // unknown: the chosen type's after it
+        {"a.png", 5, "a.png", 8}, // the typed type wins
+        {"a.PDF", 5, "a.PDF", 7},
+        {"a.PNG", 5, "a.PNG", 8}, // in any case
+        {"a.jpg", 8, "a.jpg", 6}, // and under its other names
+        {"a.tif", 8, "a.tif", 11},
+        {"a.dot", 8, "a.dot", 5},
+        {"a", 8, "a.png", 8},         // none: the chosen type's
+        {"a.txt", 10, "a.txt.svg", 10}, // unknown: the chosen type's after it
         {"a.", 5, "a..gv", 5},
-        {"dir.png/a", 8, "dir.png/a.ps", 8}, // only the last element counts
-        {"/tmp/x.y/b.vml", 1, "/tmp/x.y/b.vml", 12},
-        {".svg", 5, ".svg", 9},
+        {"dir.png/a", 9, "dir.png/a.ps", 9}, // only the last element counts
+        {"/tmp/x.y/b.vml", 1, "/tmp/x.y/b.vml", 13},
+        {".svg", 5, ".svg", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -258,7 +260,7 @@ TEST(ExportFileDialog, SettleATypedName)
     }
     // A long name without a type's extension is cut so that the whole fits.
     const CExportFileDialog::Settled longName =
-        CExportFileDialog::Settle(QStringLiteral("/tmp/") + QString(300, u'é'), 9);
+        CExportFileDialog::Settle(QStringLiteral("/tmp/") + QString(300, u'é'), 10);
     EXPECT_EQ(longName.name.toUtf8().size(), 5 + 250 + 4); // 125 two-byte characters, ".svg"
     EXPECT_TRUE(longName.name.endsWith(QStringLiteral("é.svg")));
 }
@@ -353,6 +355,36 @@ TEST(ExportNames, AwkwardGraphNamesAreProposedAsExportAllWritesThem)
     }
     frame->close();
     std::filesystem::remove_all(out);
+}
+
+// PDF, chosen by its type as a user would: one page whose text is the
+// graph's labels, as poppler reads it.
+TEST_F(ExportTest, PdfTypeWritesAPdfWithTheGraphsText)
+{
+    Select(QStringLiteral("small"));
+    QString name;
+    const std::filesystem::path target = out / "small.pdf";
+    ASSERT_TRUE(Export([&](QFileDialog* dialog) {
+        dialog->setDirectory(QString::fromStdString(out.string()));
+        ChooseType(dialog, 7); // PDF
+        name = NameBox(dialog)->text();
+        NameBox(dialog)->setText(QString::fromStdString(target.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    }));
+    EXPECT_EQ(name, QStringLiteral("small.pdf"));
+    EXPECT_EQ(frame->ExportFailure(), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(Head(target, 5), "%PDF-");
+    int status = -1;
+    const std::string info = Testing::Run("pdfinfo " + Testing::Quoted(target.string()), status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    const std::string text =
+        Testing::Run("pdftotext " + Testing::Quoted(target.string()) + " -", status);
+    EXPECT_EQ(status, 0);
+    // The nodes "a" and "b", one line each.
+    EXPECT_NE(text.find("a\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("b\n"), std::string::npos) << text;
 }
 
 TEST_F(ExportTest, ARefreshDuringTheDialogIsHandledAndTheSelectionReadAgain)

@@ -19,7 +19,7 @@ enum ExitStatus : int {
     kNotWritten = 5,      // the output could not be produced or written
 };
 
-enum class Command { Help, List, Export, ExportAll };
+enum class Command { Help, Version, List, Export, ExportAll };
 
 // Ten minutes: the largest graphs a phone app makes take seconds; one that
 // keeps Graphviz busy for longer is stuck for hours.
@@ -61,5 +61,7 @@ std::string_view FormatExtension(std::string_view format);
 
 // What --help prints.
 std::string HelpText();
+// What --version prints: the program's name and version, one line.
+std::string VersionText();
 
 } // namespace Dendrix::Cli

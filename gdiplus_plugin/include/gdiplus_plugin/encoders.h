@@ -23,6 +23,7 @@ enum class OutputFormat : int {
     Jpeg = 6,
     Png = 7,
     Tiff = 8,
+    Pdf = 9,
 };
 
 struct Guid

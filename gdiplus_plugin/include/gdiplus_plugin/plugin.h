@@ -17,7 +17,7 @@
 extern "C" {
 // Package "gdiplus": renderer "gdiplus", text layout "textlayout", the image
 // loaders and the devices "metafile", "bmp", "emf", "emfplus", "gif", "jpe",
-// "jpeg", "jpg", "png", "tif", "tiff" (all ":gdiplus").
+// "jpeg", "jpg", "pdf", "png", "tif", "tiff" (all ":gdiplus").
 extern gvplugin_library_t gvplugin_gdiplus_LTX_library;
 }
 

@@ -19,6 +19,8 @@ struct CommandLine
     std::vector<std::filesystem::path> files;
     // --help or -h anywhere: print the usage, nothing else.
     bool help = false;
+    // --version anywhere (and no help): print the name and version only.
+    bool version = false;
     // Non-empty when the command line is wrong: one line saying what.
     QString error;
 };

@@ -1,4 +1,4 @@
-// The Export command's save dialog: twelve file types. A typed extension that
+// The Export command's save dialog: thirteen file types. A typed extension that
 // names one of them chooses it; any other name gets the chosen type's
 // extension, so that a file's contents always match its name. The dialog
 // opens where the last export went, with its type, also after a restart.
