@@ -86,7 +86,10 @@ void CMainFrame::OnFileExport()
     const GraphFile* before = m_tree->SelectedGraph();
     if (before == nullptr)
         return;
-    const QString name = QString::fromUtf16(before->GetDisplayName());
+    QString name = QString::fromUtf16(before->GetDisplayName());
+    // An opened file is named with its extension, which the export's replaces.
+    if (const qsizetype dot = name.lastIndexOf(u'.'); before->IsOpenedFile() && dot > 0)
+        name.truncate(dot);
     if (!m_exportDialog.Run(QApplication::activeWindow(), name))
         return;
     // A refresh may have run inside the dialog and replaced every payload.
