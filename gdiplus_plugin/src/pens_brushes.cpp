@@ -211,8 +211,7 @@ namespace
 bool AsFocalGradient(const GradientFill& g, QPointF& focal, QGradientStops& stops)
 {
     const double inner = g.startRadius, outer = g.endRadius;
-    if (!(inner > 0) || !(outer > inner) ||
-        QLineF(g.start, g.end).length() + inner >= outer)
+    if (!(inner > 0) || !(outer > inner) || QLineF(g.start, g.end).length() + inner >= outer)
         return false;
     const double t = -inner / (outer - inner); // the point's place on the cone
     focal = g.start + t * (g.end - g.start);

@@ -244,7 +244,7 @@ TEST(ExportFileDialog, SettleATypedName)
         {"a.jpg", 8, "a.jpg", 6}, // and under its other names
         {"a.tif", 8, "a.tif", 11},
         {"a.dot", 8, "a.dot", 5},
-        {"a", 8, "a.png", 8},         // none: the chosen type's
+        {"a", 8, "a.png", 8},           // none: the chosen type's
         {"a.txt", 10, "a.txt.svg", 10}, // unknown: the chosen type's after it
         {"a.", 5, "a..gv", 5},
         {"dir.png/a", 9, "dir.png/a.ps", 9}, // only the last element counts

@@ -12,10 +12,10 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMap>
-#include <chrono>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
