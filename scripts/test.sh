@@ -3,7 +3,8 @@
 #   1. debug build: all unit tests, fuzz corpus replays, and the benchmarks built;
 #      printing tests go to a CUPS PDF queue started for the run;
 #   2. the Debian package, built optimised and checked;
-#   3. ASan + UBSan build: the plist and catalogue tests and the fuzz replays;
+#   3. ASan + UBSan build of the rooms below the programs: their tests and the
+#      fuzz replays;
 #   4. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 45) from
 #      its seed corpus, as many at once as there are cores (scripts/fuzz.sh).
 #      A crash fails the run and its input is kept in the target's
