@@ -29,7 +29,12 @@ def chain(count):
 
 
 def ink_width(image, box):
-    xs = [x for x, _ in dark(image, box)]
+    ink = dark(image, box)
+    # A window mapped before its first paint is black all over: not drawn.
+    left, top, right, bottom = box
+    if len(ink) > 0.9 * len(range(top, bottom, 2)) * len(range(left, right, 2)):
+        return 0
+    xs = [x for x, _ in ink]
     return max(xs) - min(xs) if xs else 0
 
 
