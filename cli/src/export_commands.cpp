@@ -256,6 +256,16 @@ void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
     writer.join();
 }
 
+// Whether `output` lies inside the backup folder `root`: said, and nothing
+// is to be written.
+bool RefusedInside(const fs::path& root, const fs::path& output, Io io)
+{
+    const std::string refusal = RefuseInsideBackup(root, output);
+    if (!refusal.empty())
+        Fail(io, refusal);
+    return !refusal.empty();
+}
+
 // export --file: a DOT file on its own, read as the window reads an opened
 // file. The output is refused only inside a backup root that was named.
 int ExportFile(const Arguments& arguments, Io io)
@@ -264,11 +274,8 @@ int ExportFile(const Arguments& arguments, Io io)
         const std::optional<fs::path> root = ResolveRoot(arguments, io);
         if (!root)
             return kNotFound;
-        if (const std::string refusal = RefuseInsideBackup(*root, arguments.output);
-            !refusal.empty()) {
-            Fail(io, refusal);
+        if (RefusedInside(*root, arguments.output, io))
             return kNotWritten;
-        }
     }
     std::error_code error;
     const fs::path path = fs::absolute(arguments.file, error);
@@ -308,11 +315,8 @@ int Export(const Arguments& arguments, Io io)
     const std::optional<fs::path> root = ResolveRoot(arguments, io);
     if (!root)
         return kNotFound;
-    if (const std::string refusal = RefuseInsideBackup(*root, arguments.output);
-        !refusal.empty()) {
-        Fail(io, refusal);
+    if (RefusedInside(*root, arguments.output, io))
         return kNotWritten;
-    }
     CatalogueModel tree;
     if (!RefreshWithPasswords(arguments, io, tree, *root))
         return kUsage;

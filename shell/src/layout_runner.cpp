@@ -2,7 +2,9 @@
 // UI thread as a queued call.
 #include "shell/layout_runner.h"
 
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QProgressDialog>
 
 namespace Dendrix
 {
@@ -54,6 +56,34 @@ void LayoutRunner::Done(quint64 id, std::shared_ptr<const Layout::JobResult> res
         found->second.thread.join();
     m_jobs.erase(found);
     emit Finished(id, std::move(result));
+}
+
+std::shared_ptr<const Layout::JobResult> RunWithProgress(LayoutRunner& runner,
+                                                         Layout::JobRequest request,
+                                                         QWidget* parent, const ProgressBox& box)
+{
+    QProgressDialog progress(box.text, QStringLiteral("Cancel"), 0, 0, parent);
+    progress.setObjectName(box.objectName);
+    progress.setWindowTitle(box.title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setValue(0); // starts the clock that shows the box
+    std::shared_ptr<const Layout::JobResult> result;
+    QEventLoop loop;
+    const quint64 job = runner.Start(std::move(request));
+    QObject::connect(&runner, &LayoutRunner::Finished, &loop,
+                     [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
+                         if (id != job)
+                             return;
+                         result = std::move(r);
+                         loop.quit();
+                     });
+    // Its Cancel button, or Escape.
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { runner.Cancel(job); });
+    QObject::connect(&progress, &QDialog::rejected, &loop, [&] { runner.Cancel(job); });
+    loop.exec();
+    progress.reset();
+    return result;
 }
 
 } // namespace Dendrix

@@ -13,11 +13,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QEventLoop>
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QStatusBar>
 #include <algorithm>
 #include <cmath>
@@ -86,28 +84,12 @@ void CMainFrame::OnEditCopy()
         svgProblem = QString::fromLocal8Bit(read.why.c_str());
     } else {
         const QString name = QString::fromUtf16(graph->GetDisplayName());
-        QProgressDialog progress(QStringLiteral("Copying %1...").arg(name),
-                                 QStringLiteral("Cancel"), 0, 0, this);
-        progress.setObjectName(QStringLiteral("copyProgress"));
-        progress.setWindowTitle(QStringLiteral("Copy"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setValue(0);
-        std::shared_ptr<const Layout::JobResult> result;
-        QEventLoop loop;
-        const quint64 job = m_layouts->Start(Layout::JobRequest{
-            Layout::JobKind::Export, "svg", name.toStdString(), std::move(*read.text)});
-        connect(m_layouts, &LayoutRunner::Finished, &loop,
-                [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
-                    if (id != job)
-                        return;
-                    result = std::move(r);
-                    loop.quit();
-                });
-        connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
-        connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
-        loop.exec();
-        progress.reset();
+        const std::shared_ptr<const Layout::JobResult> result = RunWithProgress(
+            *m_layouts,
+            Layout::JobRequest{Layout::JobKind::Export, "svg", name.toStdString(),
+                               std::move(*read.text)},
+            this, {QStringLiteral("copyProgress"), QStringLiteral("Copy"),
+                   QStringLiteral("Copying %1...").arg(name)});
         if (result->status == Layout::JobStatus::Cancelled)
             return; // the user's choice: the clipboard keeps what it had
         if (result->status == Layout::JobStatus::Done)

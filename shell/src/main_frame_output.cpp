@@ -15,12 +15,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QProgressDialog>
 #include <algorithm>
 
 namespace Dendrix
@@ -119,31 +117,13 @@ void CMainFrame::OnFileExport()
         // The layout runs in a worker; a progress box with Cancel appears
         // when it takes longer than half a second.
         const QString graphName = QString::fromUtf16(graph->GetDisplayName());
-        QProgressDialog progress(QStringLiteral("Exporting %1...").arg(graphName),
-                                 QStringLiteral("Cancel"), 0, 0, this);
-        progress.setObjectName(QStringLiteral("exportProgress"));
-        progress.setWindowTitle(QStringLiteral("Export"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setValue(0); // starts the clock that shows the box
-        std::shared_ptr<const Layout::JobResult> result;
-        QEventLoop loop;
         // Metafiles are framed for this screen, as when the window drew them.
-        const quint64 job = m_layouts->Start(
+        const std::shared_ptr<const Layout::JobResult> result = RunWithProgress(
+            *m_layouts,
             Layout::JobRequest{Layout::JobKind::Export, extension.mid(1).toStdString(),
-                               graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()});
-        connect(m_layouts, &LayoutRunner::Finished, &loop,
-                [&](quint64 id, std::shared_ptr<const Layout::JobResult> r) {
-                    if (id != job)
-                        return;
-                    result = std::move(r);
-                    loop.quit();
-                });
-        // Its Cancel button, or Escape.
-        connect(&progress, &QProgressDialog::canceled, &loop, [&] { m_layouts->Cancel(job); });
-        connect(&progress, &QDialog::rejected, &loop, [&] { m_layouts->Cancel(job); });
-        loop.exec();
-        progress.reset();
+                               graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()},
+            this, {QStringLiteral("exportProgress"), QStringLiteral("Export"),
+                   QStringLiteral("Exporting %1...").arg(graphName)});
         if (result->status == Layout::JobStatus::Cancelled)
             return; // the user's choice: nothing written, nothing to say
         if (result->status != Layout::JobStatus::Done) {

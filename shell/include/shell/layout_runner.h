@@ -5,9 +5,12 @@
 #include "layout_worker/layout_client.h"
 
 #include <QObject>
+#include <QString>
 #include <map>
 #include <memory>
 #include <thread>
+
+class QWidget;
 
 namespace Dendrix
 {
@@ -44,5 +47,21 @@ private:
     std::map<quint64, Job> m_jobs;
     quint64 m_lastId = 0;
 };
+
+// The box a job run with RunWithProgress shows: its object name, title and
+// text.
+struct ProgressBox
+{
+    QString objectName;
+    QString title;
+    QString text;
+};
+
+// Runs a job while `parent` waits, in a local event loop, behind a progress
+// box that shows when it takes longer than half a second and whose Cancel
+// (or Escape) cancels it. Returns the job's result.
+std::shared_ptr<const Layout::JobResult> RunWithProgress(LayoutRunner& runner,
+                                                         Layout::JobRequest request,
+                                                         QWidget* parent, const ProgressBox& box);
 
 } // namespace Dendrix
