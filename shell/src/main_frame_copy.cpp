@@ -84,12 +84,13 @@ void CMainFrame::OnEditCopy()
         svgProblem = QString::fromLocal8Bit(read.why.c_str());
     } else {
         const QString name = QString::fromUtf16(graph->GetDisplayName());
-        const std::shared_ptr<const Layout::JobResult> result = RunWithProgress(
-            *m_layouts,
-            Layout::JobRequest{Layout::JobKind::Export, "svg", name.toStdString(),
-                               std::move(*read.text)},
-            this, {QStringLiteral("copyProgress"), QStringLiteral("Copy"),
-                   QStringLiteral("Copying %1...").arg(name)});
+        const std::shared_ptr<const Layout::JobResult> result =
+            RunWithProgress(*m_layouts,
+                            Layout::JobRequest{Layout::JobKind::Export, "svg", name.toStdString(),
+                                               std::move(*read.text)},
+                            this,
+                            {QStringLiteral("copyProgress"), QStringLiteral("Copy"),
+                             QStringLiteral("Copying %1...").arg(name)});
         if (result->status == Layout::JobStatus::Cancelled)
             return; // the user's choice: the clipboard keeps what it had
         if (result->status == Layout::JobStatus::Done)

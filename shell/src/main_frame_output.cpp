@@ -122,8 +122,9 @@ void CMainFrame::OnFileExport()
             *m_layouts,
             Layout::JobRequest{Layout::JobKind::Export, extension.mid(1).toStdString(),
                                graphName.toStdString(), std::move(*text), Gdiplus::ScreenDpi()},
-            this, {QStringLiteral("exportProgress"), QStringLiteral("Export"),
-                   QStringLiteral("Exporting %1...").arg(graphName)});
+            this,
+            {QStringLiteral("exportProgress"), QStringLiteral("Export"),
+             QStringLiteral("Exporting %1...").arg(graphName)});
         if (result->status == Layout::JobStatus::Cancelled)
             return; // the user's choice: nothing written, nothing to say
         if (result->status != Layout::JobStatus::Done) {
