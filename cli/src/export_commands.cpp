@@ -266,6 +266,29 @@ bool RefusedInside(const fs::path& root, const fs::path& output, Io io)
     return !refusal.empty();
 }
 
+// export's last step, with or without --file: `graph` laid out and written
+// to the output, and what came of it said under `name`.
+int ExportAndSay(const Arguments& arguments, const GraphFile& graph, const std::string& name, Io io)
+{
+    Layout::ClientSettings settings = Layout::DefaultSettings(0);
+    settings.timeout = std::chrono::seconds(arguments.timeout);
+    Layout::LayoutClient client(settings);
+    std::string why, messages;
+    switch (ExportOne(client, graph, arguments.output, arguments.format, why, messages)) {
+    case Outcome::Written:
+        Warn(io, name, messages);
+        return kOk;
+    case Outcome::Unreadable:
+        Fail(io, "graph " + Quote(name) + " cannot be read: " + why);
+        return kUnreadableGraph;
+    case Outcome::NotWritten:
+        break;
+    }
+    Fail(io, "cannot export " + Quote(name) + " as " + arguments.format + " to " +
+                 arguments.output + ": " + why);
+    return kNotWritten;
+}
+
 // export --file: a DOT file on its own, read as the window reads an opened
 // file. The output is refused only inside a backup root that was named.
 int ExportFile(const Arguments& arguments, Io io)
@@ -287,23 +310,7 @@ int ExportFile(const Arguments& arguments, Io io)
         Fail(io, read.why);
         return fs::exists(graph->BasePath(), error) ? kUnreadableGraph : kNotFound;
     }
-    Layout::ClientSettings settings = Layout::DefaultSettings(0);
-    settings.timeout = std::chrono::seconds(arguments.timeout);
-    Layout::LayoutClient client(settings);
-    std::string why, messages;
-    switch (ExportOne(client, *graph, arguments.output, arguments.format, why, messages)) {
-    case Outcome::Written:
-        Warn(io, name, messages);
-        return kOk;
-    case Outcome::Unreadable:
-        Fail(io, "graph " + Quote(name) + " cannot be read: " + why);
-        return kUnreadableGraph;
-    case Outcome::NotWritten:
-        break;
-    }
-    Fail(io, "cannot export " + Quote(name) + " as " + arguments.format + " to " +
-                 arguments.output + ": " + why);
-    return kNotWritten;
+    return ExportAndSay(arguments, *graph, name, io);
 }
 
 } // namespace
@@ -349,24 +356,7 @@ int Export(const Arguments& arguments, Io io)
         Fail(io, "device " + Quote(arguments.device) + " has no graph " + Quote(arguments.graph));
         return kNotFound;
     }
-
-    Layout::ClientSettings settings = Layout::DefaultSettings(0);
-    settings.timeout = std::chrono::seconds(arguments.timeout);
-    Layout::LayoutClient client(settings);
-    std::string why, messages;
-    switch (ExportOne(client, *graph, arguments.output, arguments.format, why, messages)) {
-    case Outcome::Written:
-        Warn(io, arguments.graph, messages);
-        return kOk;
-    case Outcome::Unreadable:
-        Fail(io, "graph " + Quote(arguments.graph) + " cannot be read: " + why);
-        return kUnreadableGraph;
-    case Outcome::NotWritten:
-        break;
-    }
-    Fail(io, "cannot export " + Quote(arguments.graph) + " as " + arguments.format + " to " +
-                 arguments.output + ": " + why);
-    return kNotWritten;
+    return ExportAndSay(arguments, *graph, arguments.graph, io);
 }
 
 int ExportAll(const Arguments& arguments, Io io)

@@ -58,11 +58,7 @@ void GraphDisplay::Show(const GraphFile* graph)
                    : QStringLiteral("The graph's backup record could not be read: %1"))
                   .arg(QString::fromLocal8Bit(read.why.c_str()));
     if (!text) {
-        if (m_job != 0)
-            m_layouts.Cancel(std::exchange(m_job, 0));
-        m_panes.view->HideLayoutProgress();
-        m_shownKey.reset();
-        ShowOutcome(nullptr, why);
+        ShowWithoutPicture(why);
         return;
     }
     const std::size_t key = TextKey(*text);
@@ -149,30 +145,23 @@ void GraphDisplay::ShowOutcome(std::unique_ptr<Gdiplus::Metafile> picture, const
     m_panes.finder->SetPictureComing(!drawn && why.isEmpty() && m_hasGraph);
     m_panes.finder->PictureChanged();
     m_panes.view->SetMessage(idle ? m_idleMessage() : why);
-    if (!drawn)
-        FitMessageToView();
     emit Changed();
-}
-
-void GraphDisplay::FitMessageToView()
-{
-    if (m_panes.view->Picture() != nullptr)
-        return;
-    if (QLayout* column = m_panes.messages->parentWidget()->layout())
-        column->activate();
-    const QSize size = m_panes.view->viewport()->size();
-    m_panes.view->SetScrollSize(size.width(), size.height());
 }
 
 void GraphDisplay::ShowVanished(const QString& name)
 {
     m_hasGraph = false;
+    ShowWithoutPicture(QStringLiteral("\"%1\" is no longer in the backup.").arg(name));
+    m_vanished = true;
+}
+
+void GraphDisplay::ShowWithoutPicture(const QString& why)
+{
     if (m_job != 0)
         m_layouts.Cancel(std::exchange(m_job, 0));
     m_panes.view->HideLayoutProgress();
     m_shownKey.reset();
-    ShowOutcome(nullptr, QStringLiteral("\"%1\" is no longer in the backup.").arg(name));
-    m_vanished = true;
+    ShowOutcome(nullptr, why);
 }
 
 void GraphDisplay::Cancel()

@@ -110,7 +110,6 @@ void CMainFrame::Create()
     m_view = new CDendrixView(pane);
     m_findBar = new FindBar(m_view, pane);
     connect(m_findBar, &FindBar::Closed, this, &CMainFrame::UpdateCommandStates);
-    m_view->SetScrollSize(CDendrixView::kFirstWidth, CDendrixView::kFirstHeight);
     m_view->SetMessage(IdleMessage());
     connect(m_view, &CDendrixView::CancelRequested, this, &CMainFrame::CancelLayout);
     CreateUnlockPane(pane);
@@ -130,8 +129,6 @@ void CMainFrame::Create()
         *m_layouts, {m_view, m_messages, m_statusLine, m_findBar}, [this] { return IdleMessage(); },
         this);
     connect(m_display, &GraphDisplay::Changed, this, &CMainFrame::UpdateCommandStates);
-    connect(m_messages, &GraphMessagesBar::ExpandedChanged, m_display,
-            &GraphDisplay::FitMessageToView);
     connect(m_view, &CDendrixView::ZoomChanged, m_statusLine, &GraphStatusLine::SetZoom);
     CreateOpenedFiles();
     setCentralWidget(m_splitter);

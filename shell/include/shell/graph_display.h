@@ -64,9 +64,6 @@ public:
     bool IsLayingOut() const { return m_job != 0; }
     // Stops that layout; the view says it was cancelled.
     void Cancel();
-    // Without a picture the view's extent is its own size, so that its
-    // message is never scrolled: called when the panes around it change.
-    void FitMessageToView();
 
 signals:
     // What the commands depend on may have changed: a picture came or went,
@@ -74,6 +71,8 @@ signals:
     void Changed();
 
 private:
+    // No picture and no layout: `why` (or the idle message) in the view.
+    void ShowWithoutPicture(const QString& why);
     void OnLayoutFinished(quint64 id, std::shared_ptr<const Layout::JobResult> result);
     // Shows the picture, or why there is none, with Graphviz's messages;
     // the picture opens at `place` when given, else as a new graph does.
