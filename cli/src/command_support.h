@@ -2,6 +2,7 @@
 // and finding devices and graphs in the refreshed catalogue.
 #pragma once
 
+#include "catalogue/backup_keys.h"
 #include "catalogue/backup_root.h"
 #include "catalogue/catalogue_tree.h"
 #include "catalogue/device_directory.h"
@@ -32,10 +33,15 @@ GraphFile* GraphOf(const CatalogueModel& tree, Node node);
 // KEY is a folder path when it holds a "/", otherwise a folder name.
 bool DeviceMatches(const DeviceDirectory& device, const std::string& key);
 std::string NameOf(const TreeItemData& item);
-// Refreshes `tree` over `root`, then, with --password-file, tries each
-// password on each locked device (one line on standard error for each that
-// none opens) and refreshes again with the keys of those it opened. False
-// when the password file cannot be read (said).
+// With --password-file, tries each password on each locked device of
+// `root` (one line on standard error for each that none opens) and gives
+// the keys of those it opened; without it, no keys. Nothing when the
+// password file cannot be read (said).
+std::optional<BackupKeyring> UnlockWithPasswords(const Arguments& arguments, Io io,
+                                                 const fs::path& root);
+
+// Refreshes `tree` over `root` with the keys UnlockWithPasswords gives.
+// False when the password file cannot be read (said).
 bool RefreshWithPasswords(const Arguments& arguments, Io io, CatalogueModel& tree,
                           const fs::path& root);
 

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue_refresh.h"
 #include "cli/commands.h"
 #include "command_support.h"
+#include "device_tree.h"
 #include "file_output/atomic_file.h"
 #include "file_output/output_guard.h"
 #include "file_output/output_names.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +84,15 @@ Outcome ExportOne(Layout::LayoutClient& client, const GraphFile& graph, const fs
     return laidOut == Outcome::Written ? WriteOne(path, payload, why) : laidOut;
 }
 
+// One graph of export-all: where it goes, or why it cannot go there.
+struct Task
+{
+    std::unique_ptr<GraphFile> graph;
+    std::string label; // "<device folder>/<graph name>"
+    fs::path file;
+    std::string failure; // set when the task cannot run (its folder, or its file's place)
+};
+
 // Files laid out by the job threads, written by one thread of their own:
 // a job thread hands its bytes over and gives its worker the next graph
 // while the file is written and synced. Holds a few files at most.
@@ -90,7 +101,7 @@ class WriteQueue
 public:
     struct Item
     {
-        std::size_t task = 0;
+        Task task;
         std::string payload;
         std::string messages;
     };
@@ -129,53 +140,100 @@ private:
     bool m_closed = false;
 };
 
-// One graph of export-all, decided before any job runs.
-struct Task
+// export-all's graphs, in the order the refresh reads them, each given its
+// file when a job takes it. The refresh runs on a thread of its own and
+// feeds a few graphs ahead of the jobs, so what is held is those graphs
+// and the current device's names, not the whole backup. A device's folder
+// is made when its first graph is taken. The output folder lies outside the
+// backup root, but a device's folder or a file in it may be a link that
+// leads back in: each is asked again.
+class ExportPlan
 {
-    const GraphFile* graph = nullptr;
-    std::string label; // "<device folder>/<graph name>"
-    fs::path file;
-    std::string failure; // set when the task cannot run (its folder, or its file's place)
-};
+public:
+    // `expected` graphs, as counted before (a backup that changes meanwhile
+    // may give more or fewer).
+    ExportPlan(const fs::path& root, const fs::path& target, const std::string& format,
+               std::size_t expected)
+        : m_root(root), m_target(target), m_suffix("." + std::string(FormatExtension(format))),
+          m_expected(expected)
+    {}
 
-// The output folder lies outside the backup root, but a device's folder or a
-// file in it may be a link that leads back in: each is asked again.
-std::vector<Task> PlanExports(const CatalogueModel& tree, const fs::path& root,
-                              const fs::path& target, const std::string& format)
-{
-    const std::string suffix = "." + std::string(FormatExtension(format));
-    std::vector<Task> tasks;
-    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
-        const DeviceDirectory& device = *DeviceOf(tree, d);
-        const std::string folderName = SafeFileName(device.Path().filename().native(), "");
-        const fs::path folder = target / folderName;
-        NameAllocator names;
-        std::string folderFailure;
-        bool folderTried = false;
-        for (Node g = tree.FirstChild(d); g != Node::None; g = tree.NextSibling(g)) {
-            Task task;
-            task.graph = GraphOf(tree, g);
-            const std::string name = NameOf(*task.graph);
-            task.label = folderName + "/" + name;
-            task.file = folder / names.Claim(name, suffix);
-            if (!folderTried) {
-                folderTried = true;
-                std::error_code error;
-                folderFailure = RefuseInsideBackup(root, folder, OutputKind::Folder);
-                if (folderFailure.empty() && !fs::create_directory(folder, error) &&
-                    !fs::is_directory(folder))
-                    folderFailure = "cannot make the folder " + folder.string() + " for " +
-                                    (error ? error.message() : "a file of that name exists");
-            }
-            const std::string failure =
-                folderFailure.empty() ? RefuseInsideBackup(root, task.file) : folderFailure;
-            if (!failure.empty())
-                task.failure = failure + " (" + Quote(task.label) + ")";
-            tasks.push_back(std::move(task));
-        }
+    std::size_t Expected() const noexcept { return m_expected; }
+
+    // A graph read by the refresh; waits while the jobs are far enough
+    // behind.
+    void Feed(const DeviceDirectory& device, std::unique_ptr<GraphFile> graph)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_read.size() < kReadAhead; });
+        m_read.push_back({&device, std::move(graph)});
+        m_changed.notify_all();
     }
-    return tasks;
-}
+    // The refresh is over: the jobs end when they have taken what it read.
+    void Finish()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    // The next graph's task; false when every graph was taken. Safe to
+    // call from several threads; names are given in the order read.
+    bool Next(Task& task)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_read.empty() || m_finished; });
+        if (m_read.empty())
+            return false;
+        Read read = std::move(m_read.front());
+        m_read.pop_front();
+        m_changed.notify_all();
+        if (read.device != m_device)
+            EnterDevice(*read.device);
+        task.graph = std::move(read.graph);
+        const std::string name = NameOf(*task.graph);
+        task.label = m_folderName + "/" + name;
+        task.file = m_folder / m_names.Claim(name, m_suffix);
+        const std::string failure =
+            m_folderFailure.empty() ? RefuseInsideBackup(m_root, task.file) : m_folderFailure;
+        task.failure = failure.empty() ? std::string() : failure + " (" + Quote(task.label) + ")";
+        return true;
+    }
+
+private:
+    struct Read
+    {
+        const DeviceDirectory* device = nullptr;
+        std::unique_ptr<GraphFile> graph;
+    };
+    static constexpr std::size_t kReadAhead = 64;
+
+    void EnterDevice(const DeviceDirectory& device)
+    {
+        m_device = &device;
+        m_names = NameAllocator();
+        m_folderName = SafeFileName(device.Path().filename().native(), "");
+        m_folder = m_target / m_folderName;
+        std::error_code error;
+        m_folderFailure = RefuseInsideBackup(m_root, m_folder, OutputKind::Folder);
+        if (m_folderFailure.empty() && !fs::create_directory(m_folder, error) &&
+            !fs::is_directory(m_folder))
+            m_folderFailure = "cannot make the folder " + m_folder.string() + " for " +
+                              (error ? error.message() : "a file of that name exists");
+    }
+
+    const fs::path m_root, m_target;
+    const std::string m_suffix;
+    const std::size_t m_expected;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Read> m_read;
+    bool m_finished = false;
+    const DeviceDirectory* m_device = nullptr;
+    std::string m_folderName, m_folderFailure;
+    fs::path m_folder;
+    NameAllocator m_names;
+};
 
 // Graphviz's messages about a graph that was drawn, a line each, in the
 // program's voice; they warn and change no exit status.
@@ -204,10 +262,10 @@ unsigned JobCount(const Arguments& arguments)
 using Finished = std::function<void(const Task&, const std::string& failure,
                                     const std::string& messages)>;
 
-// Runs every task on `jobs` threads, each keeping a worker busy, and writes
-// the files on a thread of their own.
-void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
-              const std::string& format, unsigned jobs, const Finished& finished)
+// Runs every task of the plan on `jobs` threads, each keeping a worker
+// busy, and writes the files on a thread of their own.
+void RunTasks(ExportPlan& plan, Layout::LayoutClient& client, const std::string& format,
+              unsigned jobs, const Finished& finished)
 {
     const auto unwritten = [&](const Task& task, const std::string& why) {
         return "cannot export " + Quote(task.label) + " to " + task.file.string() + ": " + why;
@@ -216,26 +274,25 @@ void RunTasks(const std::vector<Task>& tasks, Layout::LayoutClient& client,
     std::thread writer([&] {
         WriteQueue::Item item;
         while (written.Pop(item)) {
-            const Task& task = tasks[item.task];
             std::string why;
-            if (WriteOne(task.file, item.payload, why) == Outcome::Written)
-                finished(task, {}, item.messages);
+            if (WriteOne(item.task.file, item.payload, why) == Outcome::Written)
+                finished(item.task, {}, item.messages);
             else
-                finished(task, unwritten(task, why), {});
+                finished(item.task, unwritten(item.task, why), {});
         }
     });
-    std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < tasks.size(); i = next++) {
-            const Task& task = tasks[i];
+        for (Task task; plan.Next(task);) {
             if (!task.failure.empty()) {
                 finished(task, task.failure, {});
                 continue;
             }
             std::string why, messages, payload;
-            switch (LayOutOne(client, *task.graph, format, why, messages, payload)) {
+            const Outcome laidOut = LayOutOne(client, *task.graph, format, why, messages, payload);
+            task.graph.reset(); // its text and record are not needed again
+            switch (laidOut) {
             case Outcome::Written:
-                written.Push({i, std::move(payload), std::move(messages)});
+                written.Push({std::move(task), std::move(payload), std::move(messages)});
                 break;
             case Outcome::Unreadable:
                 finished(task, "graph " + Quote(task.label) + " cannot be read: " + why, {});
@@ -371,9 +428,10 @@ int ExportAll(const Arguments& arguments, Io io)
         Fail(io, refusal);
         return kNotWritten;
     }
-    CatalogueModel tree;
-    if (!RefreshWithPasswords(arguments, io, tree, *root))
+    const std::optional<BackupKeyring> keyring = UnlockWithPasswords(arguments, io, *root);
+    if (!keyring)
         return kUsage;
+    const BackupKeyring* keys = keyring->Empty() ? nullptr : &*keyring;
 
     std::error_code error;
     fs::create_directories(target, error);
@@ -383,9 +441,14 @@ int ExportAll(const Arguments& arguments, Io io)
         return kNotWritten;
     }
 
-    const std::vector<Task> tasks = PlanExports(tree, *root, target, arguments.format);
+    // Counted first, for the progress and the number of workers; then read
+    // again while the graphs are laid out.
+    DeviceTree counted;
+    RefreshCatalogue(counted, *root, keys);
+    ExportPlan plan(*root, target, arguments.format, counted.GraphCount());
+    counted.RemoveAll();
     const unsigned jobs =
-        std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(tasks.size(), 1));
+        std::min<unsigned>(JobCount(arguments), std::max<std::size_t>(plan.Expected(), 1));
     // As many workers as jobs, each kept for its thread's next graph.
     Layout::ClientSettings settings = Layout::DefaultSettings(0);
     settings.keep = jobs;
@@ -407,12 +470,28 @@ int ExportAll(const Arguments& arguments, Io io)
             ++failed;
         }
         if (io.showProgress)
-            io.err << "[" << done << "/" << tasks.size() << "] " << task.label << std::flush;
+            io.err << "[" << done << "/" << std::max(done, plan.Expected()) << "] " << task.label
+                   << std::flush;
     };
-    RunTasks(tasks, client, arguments.format, jobs, finished);
+    DeviceTree stream([&](const DeviceDirectory& device, std::unique_ptr<GraphFile> graph) {
+        plan.Feed(device, std::move(graph));
+    });
+    std::exception_ptr readFailure;
+    std::thread reader([&] {
+        try {
+            RefreshCatalogue(stream, *root, keys);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        plan.Finish();
+    });
+    RunTasks(plan, client, arguments.format, jobs, finished);
+    reader.join();
+    if (readFailure)
+        std::rethrow_exception(readFailure);
 
     if (io.showProgress)
-        io.err << "\r\033[K" << (done - failed) << " of " << tasks.size() << " graphs exported to "
+        io.err << "\r\033[K" << (done - failed) << " of " << done << " graphs exported to "
                << target.string() << "\n";
     return failed == 0 ? kOk : kSomeFailed;
 }

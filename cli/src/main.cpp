@@ -21,6 +21,8 @@ namespace
 // is grown once, kept, and offered to the kernel for 2 MiB pages where it
 // gives them (transparent huge pages, "madvise" or "always"). Only what is
 // touched becomes memory; a short run never reaches the offered part.
+// Not for export-all, which holds a few graphs at a time: there a heap
+// touched in 2 MiB pages would be most of what its memory grows by.
 void PrepareHeap()
 {
     constexpr std::size_t kReserve = std::size_t{24} << 20;
@@ -43,7 +45,8 @@ void PrepareHeap()
 
 int main(int argc, char** argv)
 {
-    PrepareHeap();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args.front() != "export-all")
+        PrepareHeap();
     return Dendrix::Cli::Run(args, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
 }

@@ -4,6 +4,7 @@
 #include "catalogue/backup_keys.h"
 #include "catalogue/catalogue_refresh.h"
 #include "command_support.h"
+#include "device_tree.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -94,32 +95,32 @@ std::string DeviceLabel(const DeviceDirectory& device)
 }
 } // namespace
 
-bool RefreshWithPasswords(const Arguments& arguments, Io io, CatalogueModel& tree,
-                          const fs::path& root)
+std::optional<BackupKeyring> UnlockWithPasswords(const Arguments& arguments, Io io,
+                                                 const fs::path& root)
 {
-    RefreshCatalogue(tree, root);
+    BackupKeyring keyring;
     if (!arguments.passwordFile) {
-        return true;
+        return keyring;
     }
     Passwords passwords;
     if (const std::string failure = passwords.Read(*arguments.passwordFile); !failure.empty()) {
         Fail(io, failure);
-        return false;
+        return std::nullopt;
     }
     const std::vector<std::span<const std::uint8_t>> lines = passwords.Lines();
-    BackupKeyring keyring;
-    for (Node d = tree.FirstRoot(); d != Node::None; d = tree.NextSibling(d)) {
-        const DeviceDirectory& device = *DeviceOf(tree, d);
-        if (!device.IsLocked()) {
+    DeviceTree devices;
+    RefreshCatalogue(devices, root);
+    for (const std::unique_ptr<DeviceDirectory>& device : devices.Devices()) {
+        if (!device->IsLocked()) {
             continue;
         }
-        if (!device.Problem().empty()) {
-            Fail(io, DeviceLabel(device) + ": " + device.Problem());
+        if (!device->Problem().empty()) {
+            Fail(io, DeviceLabel(*device) + ": " + device->Problem());
             continue;
         }
         std::string why = "wrong password";
         for (const std::span<const std::uint8_t> password : lines) {
-            const UnlockAttempt attempt = TryPassword(device.Path(), password);
+            const UnlockAttempt attempt = TryPassword(device->Path(), password);
             keyring.Keep(attempt);
             if (attempt.result != UnlockAttempt::Result::WrongPassword) {
                 why = attempt.result == UnlockAttempt::Result::Unlocked ? "" : attempt.why;
@@ -127,12 +128,20 @@ bool RefreshWithPasswords(const Arguments& arguments, Io io, CatalogueModel& tre
             }
         }
         if (!why.empty()) {
-            Fail(io, DeviceLabel(device) + ": " + why);
+            Fail(io, DeviceLabel(*device) + ": " + why);
         }
     }
-    if (!keyring.Empty()) {
-        RefreshCatalogue(tree, root, &keyring);
+    return keyring;
+}
+
+bool RefreshWithPasswords(const Arguments& arguments, Io io, CatalogueModel& tree,
+                          const fs::path& root)
+{
+    const std::optional<BackupKeyring> keyring = UnlockWithPasswords(arguments, io, root);
+    if (!keyring) {
+        return false;
     }
+    RefreshCatalogue(tree, root, keyring->Empty() ? nullptr : &*keyring);
     return true;
 }
 
