@@ -7,6 +7,7 @@
 //          (bench/catalogue/libplist_walk.c); in process, PeerList
 //   floor  read_floor LIST, opening and reading whole the files the listing
 //          reads and nothing else; in process, the same reads
+// Peak memory: each program's largest resident set (wait4's ru_maxrss).
 // Cases: 5 devices x 5,000 graphs among 20,000 other files each, in XML and
 // in binary property lists; 10 devices x 200 graphs, binary; an empty root
 // (start-up alone). Before timing, ours and the peer must print the same
@@ -51,6 +52,7 @@ struct Sample
 {
     double wall = 0; // seconds
     double cpu = 0;  // seconds of processor time, user + system
+    double peakMb = 0; // a program's largest resident set, in MB (programs only)
 };
 
 double Seconds(const timeval& t)
@@ -95,7 +97,8 @@ Sample RunProgram(const std::vector<std::string>& argv, int out = -1)
         std::fprintf(stderr, "failed: %s\n", args[0]);
         std::exit(1);
     }
-    return {wall, Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
+    return {wall, Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 // What `argv` prints on standard output.
@@ -171,6 +174,7 @@ struct Case
     std::string floorList;            // the files the listing reads, for read_floor
     std::vector<std::string> files;   // the same, for the floor in process
     std::vector<double> wall[kContenders][kModes], cpu[kContenders][kModes];
+    std::vector<double> peakMb[kContenders]; // as programs
 };
 
 void Measure(Case& c, Contender who, Mode mode)
@@ -206,6 +210,8 @@ void Measure(Case& c, Contender who, Mode mode)
     }
     c.wall[who][mode].push_back(sample.wall);
     c.cpu[who][mode].push_back(sample.cpu);
+    if (mode == kProcess)
+        c.peakMb[who].push_back(sample.peakMb);
 }
 
 // The first line where two listings differ, for the warning.
@@ -242,7 +248,7 @@ void Check(const Case& c)
 Case MakeCase(std::string label, const fs::path& root, int runsPerRound, Contender reference,
               const char* aim)
 {
-    Case c{std::move(label), root, runsPerRound, reference, aim, false, {}, {}, {}, {}};
+    Case c{std::move(label), root, runsPerRound, reference, aim, false, {}, {}, {}, {}, {}};
     c.files = LibplistPeer::FilesRead(root);
     c.floor = !c.files.empty();
     c.floorList = root.string() + ".files";
@@ -280,6 +286,22 @@ void PrintCases(const std::vector<Case>& cases, int repeats)
                         floorText, ms[kOurs] / ms[kPeer], floorRatio, beforeText, beforeRatio,
                         m == 0 ? c.aim : (m == 2 && c.reference == kFloor ? "<= 1.2 x the floor" : ""));
         }
+    }
+    std::printf("\n%-28s %9s %9s %9s %7s %10s %7s\n", "peak memory (as programs)", "ours MB",
+                "peer MB", "floor MB", "/peer", "before MB", "b/peer");
+    for (const Case& c : cases) {
+        double mb[kContenders];
+        for (int who = 0; who < kContenders; ++who)
+            mb[who] = Median(c.peakMb[who]);
+        char floorText[16] = "-", beforeText[16] = "-", beforeRatio[16] = "-";
+        if (c.floor)
+            std::snprintf(floorText, sizeof floorText, "%.1f", mb[kFloor]);
+        if (!g_before.empty()) {
+            std::snprintf(beforeText, sizeof beforeText, "%.1f", mb[kBefore]);
+            std::snprintf(beforeRatio, sizeof beforeRatio, "%.2f", mb[kBefore] / mb[kPeer]);
+        }
+        std::printf("%-28s %9.1f %9.1f %9s %7.2f %10s %7s\n", c.label.c_str(), mb[kOurs], mb[kPeer],
+                    floorText, mb[kOurs] / mb[kPeer], beforeText, beforeRatio);
     }
     std::printf("median of %d rounds (times the runs per round); ratio = ours / peer or floor, "
                 "below 1: faster; b/ref = before / the aim's reference\n",
@@ -357,7 +379,7 @@ int main(int argc, char** argv)
     std::vector<Case> cases;
     cases.push_back(MakeCase("list 5x5000+20000 xml",
                              Generate("5x5000+20000-xml", 5, 5000, 20000, "records", "xml"), 1,
-                             kPeer, "<= 1.0 x the peer"));
+                             kPeer, "<= 0.9 x the peer"));
     cases.push_back(MakeCase("list 5x5000+20000 binary",
                              Generate("5x5000+20000-binary", 5, 5000, 20000), 1, kFloor,
                              "<= 1.4 x the floor"));

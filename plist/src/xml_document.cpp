@@ -180,7 +180,6 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size, XmlParsing
         ThrowListAt(0, "Document is too large for the XML parser");
     }
     if (parsing == XmlParsing::PlainFirst) {
-        m_nodes.reserve(size / 32 + 16);
         m_plain = ReadPlainXml(bytes, size, m_nodes);
         if (m_plain) {
             return;

@@ -13,6 +13,7 @@
 #include "xml_lexical.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace PList::detail
@@ -37,6 +38,26 @@ constexpr std::size_t kMaxSize = std::size_t{256} << 20;
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Room for every node at once. A small document gets a share of its size;
+// a large one as many nodes as it has "<", each element having one of its
+// own, since a share of the size would be megabytes for a manifest that is
+// nearly all one data element.
+std::size_t NodeRoom(const std::uint8_t* bytes, std::size_t size)
+{
+    constexpr std::size_t kSmall = 16384;
+    if (size <= kSmall) {
+        return size / 32 + 16;
+    }
+    std::size_t count = 1;
+    const auto* end = bytes + size;
+    for (const auto* at = bytes; (at = static_cast<const std::uint8_t*>(std::memchr(
+                                      at, '<', static_cast<std::size_t>(end - at)))) != nullptr;
+         ++at) {
+        ++count;
+    }
+    return count;
 }
 
 struct Open
@@ -269,6 +290,7 @@ bool ReadPlainXml(const std::uint8_t* bytes, std::size_t size, std::vector<XmlNo
     if (size > kMaxSize) {
         return false;
     }
+    nodes.reserve(NodeRoom(bytes, size));
     PlainReader reader(std::string_view(reinterpret_cast<const char*>(bytes), size), nodes);
     return reader.Read();
 }
