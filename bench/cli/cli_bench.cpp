@@ -7,7 +7,8 @@
 //          (bench/catalogue/libplist_walk.c); in process, PeerList
 //   floor  read_floor LIST, opening and reading whole the files the listing
 //          reads and nothing else; in process, the same reads
-// Peak memory: each program's largest resident set (wait4's ru_maxrss).
+// Peak memory: each program's largest resident set, a few runs after the
+// timed rounds (through peak_memory, which starts it afresh).
 // Cases: 5 devices x 5,000 graphs among 20,000 other files each, in XML and
 // in binary property lists; 10 devices x 200 graphs, binary; an empty root
 // (start-up alone). Before timing, ours and the peer must print the same
@@ -52,7 +53,6 @@ struct Sample
 {
     double wall = 0; // seconds
     double cpu = 0;  // seconds of processor time, user + system
-    double peakMb = 0; // a program's largest resident set, in MB (programs only)
 };
 
 double Seconds(const timeval& t)
@@ -97,8 +97,7 @@ Sample RunProgram(const std::vector<std::string>& argv, int out = -1)
         std::fprintf(stderr, "failed: %s\n", args[0]);
         std::exit(1);
     }
-    return {wall, Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {wall, Seconds(usage.ru_utime) + Seconds(usage.ru_stime)};
 }
 
 // What `argv` prints on standard output.
@@ -174,26 +173,29 @@ struct Case
     std::string floorList;            // the files the listing reads, for read_floor
     std::vector<std::string> files;   // the same, for the floor in process
     std::vector<double> wall[kContenders][kModes], cpu[kContenders][kModes];
-    std::vector<double> peakMb[kContenders]; // as programs
+    std::vector<double> peakMb[kContenders]; // as programs, through peak_memory
 };
+
+// The program's command line for a contender.
+std::vector<std::string> Command(const Case& c, Contender who)
+{
+    switch (who) {
+    case kOurs:
+        return {DENDRIX_CLI, "list", "--root", c.root.string()};
+    case kPeer:
+        return {DENDRIX_PEER_PROGRAM, c.root.string()};
+    case kBefore:
+        return {g_before, "list", "--root", c.root.string()};
+    default:
+        return {DENDRIX_FLOOR_PROGRAM, c.floorList};
+    }
+}
 
 void Measure(Case& c, Contender who, Mode mode)
 {
     Sample sample;
     if (mode == kProcess) {
-        switch (who) {
-        case kOurs:
-            sample = RunProgram({DENDRIX_CLI, "list", "--root", c.root.string()});
-            break;
-        case kPeer:
-            sample = RunProgram({DENDRIX_PEER_PROGRAM, c.root.string()});
-            break;
-        case kBefore:
-            sample = RunProgram({g_before, "list", "--root", c.root.string()});
-            break;
-        default:
-            sample = RunProgram({DENDRIX_FLOOR_PROGRAM, c.floorList});
-        }
+        sample = RunProgram(Command(c, who));
     } else {
         sample = InProcess([&] {
             switch (who) {
@@ -210,8 +212,19 @@ void Measure(Case& c, Contender who, Mode mode)
     }
     c.wall[who][mode].push_back(sample.wall);
     c.cpu[who][mode].push_back(sample.cpu);
-    if (mode == kProcess)
-        c.peakMb[who].push_back(sample.peakMb);
+}
+
+void MeasurePeaks(Case& c, int runs)
+{
+    for (int run = 0; run < runs; ++run) {
+        for (int who = 0; who < kContenders; ++who) {
+            if ((who == kFloor && !c.floor) || (who == kBefore && g_before.empty()))
+                continue;
+            std::vector<std::string> argv = Command(c, static_cast<Contender>(who));
+            argv.insert(argv.begin(), DENDRIX_PEAK_PROGRAM);
+            c.peakMb[who].push_back(std::atof(Output(argv).c_str()) / 1024.0);
+        }
+    }
 }
 
 // The first line where two listings differ, for the warning.
@@ -405,6 +418,8 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "round %d of %d\n", round + 1, repeats);
     }
+    for (Case& c : cases)
+        MeasurePeaks(c, 3);
     PrintCases(cases, repeats);
     if (exportToo)
         CompareExport(small, repeats);
