@@ -30,6 +30,22 @@ constexpr std::array<std::string_view, 2> kDocumentTypes = {
     R"(<!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" )"
     R"("http://www.apple.com/DTDs/PropertyList-1.0.dtd">)"};
 
+// What a byte of text is to the plain shape: Refused for a reference, a
+// control character or anything beyond ASCII.
+enum class TextByte : std::uint8_t { Plain, Space, LineFeed, Greater, Refused };
+constexpr auto kTextBytes = [] {
+    std::array<TextByte, 256> bytes{};
+    bytes.fill(TextByte::Refused);
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        bytes[static_cast<std::size_t>(c)] = TextByte::Plain;
+    }
+    bytes[' '] = bytes['\t'] = TextByte::Space;
+    bytes['\n'] = TextByte::LineFeed;
+    bytes['>'] = TextByte::Greater;
+    bytes['&'] = TextByte::Refused;
+    return bytes;
+}();
+
 // Well inside both libxml2's nesting limit and the reader's own.
 constexpr std::size_t kMaxDepth = 128;
 // Well inside libxml2's limits on one text (with XML_PARSE_HUGE).
@@ -221,15 +237,23 @@ private:
             value = m_in.substr(m_at, end - m_at);
             bool blank = true;
             for (std::size_t i = 0; i < value.size(); ++i) {
-                const char c = value[i];
-                if (c == '\n') {
-                    ++m_line;
-                } else if (c == '\t' || c == ' ') {
-                } else if (c < 0x20 || c > 0x7E || c == '&' ||
-                           (c == '>' && i >= 2 && value.substr(i - 2, 2) == "]]")) {
-                    return false;
-                } else {
+                switch (kTextBytes[static_cast<unsigned char>(value[i])]) {
+                case TextByte::Plain:
                     blank = false;
+                    break;
+                case TextByte::Space:
+                    break;
+                case TextByte::LineFeed:
+                    ++m_line;
+                    break;
+                case TextByte::Greater: // "]]>" may not stand in text
+                    if (i >= 2 && value[i - 1] == ']' && value[i - 2] == ']') {
+                        return false;
+                    }
+                    blank = false;
+                    break;
+                case TextByte::Refused:
+                    return false;
                 }
             }
             m_at = end;
