@@ -7,6 +7,8 @@
 //          (bench/catalogue/libplist_walk.c); in process, PeerList
 //   floor  read_floor LIST, opening and reading whole the files the listing
 //          reads and nothing else; in process, the same reads
+// Peak memory: each program's largest resident set, a few runs after the
+// timed rounds (through peak_memory, which starts it afresh).
 // Cases: 5 devices x 5,000 graphs among 20,000 other files each, in XML and
 // in binary property lists; 10 devices x 200 graphs, binary; an empty root
 // (start-up alone). Before timing, ours and the peer must print the same
@@ -171,25 +173,29 @@ struct Case
     std::string floorList;            // the files the listing reads, for read_floor
     std::vector<std::string> files;   // the same, for the floor in process
     std::vector<double> wall[kContenders][kModes], cpu[kContenders][kModes];
+    std::vector<double> peakMb[kContenders]; // as programs, through peak_memory
 };
+
+// The program's command line for a contender.
+std::vector<std::string> Command(const Case& c, Contender who)
+{
+    switch (who) {
+    case kOurs:
+        return {DENDRIX_CLI, "list", "--root", c.root.string()};
+    case kPeer:
+        return {DENDRIX_PEER_PROGRAM, c.root.string()};
+    case kBefore:
+        return {g_before, "list", "--root", c.root.string()};
+    default:
+        return {DENDRIX_FLOOR_PROGRAM, c.floorList};
+    }
+}
 
 void Measure(Case& c, Contender who, Mode mode)
 {
     Sample sample;
     if (mode == kProcess) {
-        switch (who) {
-        case kOurs:
-            sample = RunProgram({DENDRIX_CLI, "list", "--root", c.root.string()});
-            break;
-        case kPeer:
-            sample = RunProgram({DENDRIX_PEER_PROGRAM, c.root.string()});
-            break;
-        case kBefore:
-            sample = RunProgram({g_before, "list", "--root", c.root.string()});
-            break;
-        default:
-            sample = RunProgram({DENDRIX_FLOOR_PROGRAM, c.floorList});
-        }
+        sample = RunProgram(Command(c, who));
     } else {
         sample = InProcess([&] {
             switch (who) {
@@ -206,6 +212,19 @@ void Measure(Case& c, Contender who, Mode mode)
     }
     c.wall[who][mode].push_back(sample.wall);
     c.cpu[who][mode].push_back(sample.cpu);
+}
+
+void MeasurePeaks(Case& c, int runs)
+{
+    for (int run = 0; run < runs; ++run) {
+        for (int who = 0; who < kContenders; ++who) {
+            if ((who == kFloor && !c.floor) || (who == kBefore && g_before.empty()))
+                continue;
+            std::vector<std::string> argv = Command(c, static_cast<Contender>(who));
+            argv.insert(argv.begin(), DENDRIX_PEAK_PROGRAM);
+            c.peakMb[who].push_back(std::atof(Output(argv).c_str()) / 1024.0);
+        }
+    }
 }
 
 // The first line where two listings differ, for the warning.
@@ -242,7 +261,7 @@ void Check(const Case& c)
 Case MakeCase(std::string label, const fs::path& root, int runsPerRound, Contender reference,
               const char* aim)
 {
-    Case c{std::move(label), root, runsPerRound, reference, aim, false, {}, {}, {}, {}};
+    Case c{std::move(label), root, runsPerRound, reference, aim, false, {}, {}, {}, {}, {}};
     c.files = LibplistPeer::FilesRead(root);
     c.floor = !c.files.empty();
     c.floorList = root.string() + ".files";
@@ -280,6 +299,22 @@ void PrintCases(const std::vector<Case>& cases, int repeats)
                         floorText, ms[kOurs] / ms[kPeer], floorRatio, beforeText, beforeRatio,
                         m == 0 ? c.aim : (m == 2 && c.reference == kFloor ? "<= 1.2 x the floor" : ""));
         }
+    }
+    std::printf("\n%-28s %9s %9s %9s %7s %10s %7s\n", "peak memory (as programs)", "ours MB",
+                "peer MB", "floor MB", "/peer", "before MB", "b/peer");
+    for (const Case& c : cases) {
+        double mb[kContenders];
+        for (int who = 0; who < kContenders; ++who)
+            mb[who] = Median(c.peakMb[who]);
+        char floorText[16] = "-", beforeText[16] = "-", beforeRatio[16] = "-";
+        if (c.floor)
+            std::snprintf(floorText, sizeof floorText, "%.1f", mb[kFloor]);
+        if (!g_before.empty()) {
+            std::snprintf(beforeText, sizeof beforeText, "%.1f", mb[kBefore]);
+            std::snprintf(beforeRatio, sizeof beforeRatio, "%.2f", mb[kBefore] / mb[kPeer]);
+        }
+        std::printf("%-28s %9.1f %9.1f %9s %7.2f %10s %7s\n", c.label.c_str(), mb[kOurs], mb[kPeer],
+                    floorText, mb[kOurs] / mb[kPeer], beforeText, beforeRatio);
     }
     std::printf("median of %d rounds (times the runs per round); ratio = ours / peer or floor, "
                 "below 1: faster; b/ref = before / the aim's reference\n",
@@ -357,7 +392,7 @@ int main(int argc, char** argv)
     std::vector<Case> cases;
     cases.push_back(MakeCase("list 5x5000+20000 xml",
                              Generate("5x5000+20000-xml", 5, 5000, 20000, "records", "xml"), 1,
-                             kPeer, "<= 1.0 x the peer"));
+                             kPeer, "<= 0.9 x the peer"));
     cases.push_back(MakeCase("list 5x5000+20000 binary",
                              Generate("5x5000+20000-binary", 5, 5000, 20000), 1, kFloor,
                              "<= 1.4 x the floor"));
@@ -383,6 +418,8 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "round %d of %d\n", round + 1, repeats);
     }
+    for (Case& c : cases)
+        MeasurePeaks(c, 3);
     PrintCases(cases, repeats);
     if (exportToo)
         CompareExport(small, repeats);

@@ -36,7 +36,8 @@ std::span<const std::uint8_t> Bytes(const FileBytes& file)
 // can be read (then `hasMetadata`), else "<base>.mdbackup", whose failure
 // throws. `read(suffix, bytes)` reads one record whole, as FileBytes does.
 template <class Read>
-std::u16string RecordPath(const std::string& base, bool& hasMetadata, Read read)
+std::u16string RecordPath(std::string_view base, bool& hasMetadata, Read read,
+                          const std::string* folder = nullptr)
 {
     // One buffer for every record of the thread, kept unless a large
     // ".mdbackup" made it grow.
@@ -54,7 +55,8 @@ std::u16string RecordPath(const std::string& base, bool& hasMetadata, Read read)
     }
     bytes.clear();
     if (const auto failure = read(".mdbackup", bytes)) {
-        throw FileException(*failure, WithSuffix(base, ".mdbackup"));
+        const std::string path = (folder ? *folder + "/" : std::string()).append(base);
+        throw FileException(*failure, WithSuffix(path, ".mdbackup"));
     }
     hasMetadata = false;
     return detail::ReadBackupRecordPath(bytes);
@@ -136,13 +138,18 @@ GraphFile::GraphFile(std::filesystem::path base) : basePath(std::move(base).nati
 }
 
 GraphFile::GraphFile(detail::RecordFolder& records, std::string_view entry)
-    : basePath(records.Folder() + "/" + std::string(entry))
 {
     std::string record;
-    name = NameOfGraph(RecordPath(basePath, hasMetadata, [&](const char* suffix, auto& bytes) {
-        record.assign(entry).append(suffix);
-        return records.Read(record, bytes);
-    }));
+    name = NameOfGraph(RecordPath(
+        entry, hasMetadata,
+        [&](const char* suffix, auto& bytes) {
+            record.assign(entry).append(suffix);
+            return records.Read(record, bytes);
+        },
+        &records.Folder()));
+    // Only a graph keeps its path.
+    folder = records.SharedFolder();
+    basePath = entry;
 }
 
 GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath)
@@ -157,29 +164,30 @@ GraphFile::GraphFile(std::string file, std::u16string_view backedUpPath,
 
 std::optional<std::string> GraphFile::ReadGraphText() const
 {
+    const std::string base = FullPath();
     if (encrypted) {
         // An empty file has no key and may have no content file at all.
         std::optional<FileBytes> bytes;
         if (encrypted->file.hasKey || encrypted->file.size != 0) {
-            bytes.emplace(std::filesystem::path(basePath));
+            bytes.emplace(std::filesystem::path(base));
         }
         std::string text, why;
         const std::span<const std::uint8_t> cipher =
             bytes ? Bytes(*bytes) : std::span<const std::uint8_t>();
         if (!detail::DecryptContent(*encrypted, cipher, text, why)) {
-            throw FileException(FileException::Kind::Decrypt, basePath, why);
+            throw FileException(FileException::Kind::Decrypt, base, why);
         }
         return text;
     }
     if (opened) {
-        return detail::ReadOpenedFile(basePath, kOpenedFileLimit);
+        return detail::ReadOpenedFile(base, kOpenedFileLimit);
     }
     if (contentFile || hasMetadata) {
-        const FileBytes bytes(contentFile ? std::filesystem::path(basePath)
-                                          : WithSuffix(basePath, ".mddata"));
+        const FileBytes bytes(contentFile ? std::filesystem::path(base)
+                                          : WithSuffix(base, ".mddata"));
         return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    const FileBytes bytes(WithSuffix(basePath, ".mdbackup"));
+    const FileBytes bytes(WithSuffix(base, ".mdbackup"));
     return detail::ReadBackupRecordText(Bytes(bytes));
 }
 

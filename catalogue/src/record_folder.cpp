@@ -52,6 +52,14 @@ RecordFolder::RecordFolder(std::string folder)
       m_fd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {}
 
+const std::shared_ptr<const std::string>& RecordFolder::SharedFolder()
+{
+    if (!m_shared) {
+        m_shared = std::make_shared<const std::string>(m_folder + "/");
+    }
+    return m_shared;
+}
+
 bool RecordFolder::List()
 {
     if (m_listed) {

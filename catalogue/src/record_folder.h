@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ public:
     RecordFolder& operator=(const RecordFolder&) = delete;
 
     const std::string& Folder() const noexcept { return m_folder; }
+    // The folder followed by "/", one copy for every graph read from it.
+    const std::shared_ptr<const std::string>& SharedFolder();
 
     // Reads the names in the folder (getdents, one pass). From then on a
     // record whose name the listing lacks is missing (Kind::Open) without
@@ -53,6 +56,7 @@ public:
 
 private:
     std::string m_folder;
+    std::shared_ptr<const std::string> m_shared; // m_folder + "/", once asked for
     Descriptor m_fd;
     bool m_listed = false;
     std::size_t m_misses = 0;

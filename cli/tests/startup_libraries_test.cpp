@@ -1,6 +1,7 @@
 // dendrix-cli starts with the C library alone: Qt is not linked, the C++
 // runtime is linked in, and libxml2, SQLite and nettle are loaded when a
-// backup first needs them. The dynamic loader's own report (LD_DEBUG=libs)
+// backup first needs them (libxml2 for XML other than the writers' plain
+// shape). The dynamic loader's own report (LD_DEBUG=libs)
 // says which libraries a run initialised; the listing must be whole either
 // way.
 #include "backup_fixture.h"
@@ -48,6 +49,8 @@ TEST(StartupLibraries, EachLibraryLoadsOnlyWhenABackupNeedsIt)
     Dendrix::Testing::MakeBackup(root.path(), R"({"devices": [
         {"folder": "binary", "form": "binary", "entries": [{"path": "Documents/Graphs/B.gv"}]},
         {"folder": "xml", "form": "xml", "entries": [{"path": "Documents/Graphs/X.gv"}]},
+        {"folder": "xml-utf8", "form": "xml", "display_name": "T\u00e9l\u00e9phone",
+         "entries": [{"path": "Documents/Graphs/U.gv"}]},
         {"folder": "db", "layout": "db", "entries": [{"path": "Documents/Graphs/D.gv"}]},
         {"folder": "mbdb", "layout": "mbdb", "entries": [{"path": "Documents/Graphs/M.gv"}]}]})");
     std::filesystem::create_directory(root / "empty");
@@ -61,7 +64,10 @@ TEST(StartupLibraries, EachLibraryLoadsOnlyWhenABackupNeedsIt)
     const Row rows[] = {
         {"empty", nullptr, false, false, false},
         {"binary", "B", false, false, false},
-        {"xml", "X", true, false, false},
+        // The writers' plain XML is read without libxml2; other XML (here
+        // a name beyond ASCII) loads it.
+        {"xml", "X", false, false, false},
+        {"xml-utf8", "U", true, false, false},
         {"db", "D", false, true, false},
         {"mbdb", "M", false, false, true},
     };

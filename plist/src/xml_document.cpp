@@ -6,6 +6,7 @@
 #include "xml_builder.h"
 #include "xml_errors.h"
 #include "xml_limits.h"
+#include "xml_plain.h"
 
 #include <algorithm>
 #include <array>
@@ -169,7 +170,7 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text)
 }
 } // namespace
 
-XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
+XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size, XmlParsing parsing)
     : m_bytes(bytes), m_size(size), m_crEndsLines(false)
 {
     if (size == 0) {
@@ -178,6 +179,18 @@ XmlDocument::XmlDocument(const std::uint8_t* bytes, std::size_t size)
     if (size > static_cast<std::size_t>(INT_MAX)) {
         ThrowListAt(0, "Document is too large for the XML parser");
     }
+    if (parsing == XmlParsing::PlainFirst) {
+        m_plain = ReadPlainXml(bytes, size, m_nodes);
+        if (m_plain) {
+            return;
+        }
+        m_nodes.clear();
+    }
+    ParseWithLibxml(bytes, size);
+}
+
+void XmlDocument::ParseWithLibxml(const std::uint8_t* bytes, std::size_t size)
+{
     // Parsed in place, unless its line ends are made LF first (see
     // WithLineFeeds); error offsets are mapped back to the caller's bytes.
     const std::optional<std::string> withLineFeeds = WithLineFeeds(bytes, size);

@@ -47,7 +47,9 @@ std::string Read(const std::vector<std::uint8_t>& bytes)
     const Exact exact(std::span(bytes.data(), bytes.size()));
     std::string dump;
     const Outcome outcome = Capture([&] {
-        const XmlDocument document(exact.data(), exact.size());
+        // libxml2 alone: what the parser keeps is what is tested.
+        const XmlDocument document(exact.data(), exact.size(),
+                                   PList::detail::XmlParsing::LibxmlOnly);
         Dump(document, document.Value(), 0, dump);
     });
     return std::string(Name(outcome.raised)) + ": " + outcome.message + '\n' + dump;

@@ -65,7 +65,7 @@ public:
     // The device folder joined with the manifest entry; the record files are
     // this plus ".mdinfo", ".mddata" or ".mdbackup". For a file of a newer
     // manifest, the content file itself.
-    std::filesystem::path BasePath() const { return basePath; }
+    std::filesystem::path BasePath() const { return FullPath(); }
     // True for a file of a newer manifest, whose text is the whole content
     // file.
     bool IsContentFile() const noexcept { return contentFile; }
@@ -120,8 +120,13 @@ private:
     {};
     GraphFile(std::filesystem::path file, Opened);
 
-    // Kept as text: a path object splits itself into components, which costs
-    // more than the rest of a listed graph when a manifest lists thousands.
+    // The base path as text: the folder (ending in "/") that the graphs of
+    // one device folder share, joined with `basePath`; `basePath` alone when
+    // there is no folder. Kept apart and as text, since a manifest lists
+    // thousands of graphs: a path object splits itself into components, and
+    // the folder would be most of each graph's own copy.
+    std::string FullPath() const { return folder ? *folder + basePath : basePath; }
+    std::shared_ptr<const std::string> folder;
     std::string basePath;
     std::u16string name;
     bool hasMetadata = false;

@@ -44,16 +44,21 @@ struct XmlNode
     // String, key and data: the text in the document's store, which holds
     // less than the document's size (below 2 GiB) plus the bounded entity
     // expansion.
-    std::uint32_t textBegin = 0;
+    std::uint32_t textBegin = 0; // in the text store, or in the bytes when read plainly
     std::uint32_t textSize = 0;
 };
+
+// How a document is parsed: by its plain shape when it has it, else by
+// libxml2; or by libxml2 alone (what the plain reading is compared with).
+enum class XmlParsing { PlainFirst, LibxmlOnly };
 
 // A parsed document that passed validation. Throws ListException with the
 // parser's byte offset and reason when the bytes do not load or validate.
 class XmlDocument
 {
 public:
-    XmlDocument(const std::uint8_t* bytes, std::size_t size);
+    XmlDocument(const std::uint8_t* bytes, std::size_t size,
+                XmlParsing parsing = XmlParsing::PlainFirst);
     ~XmlDocument();
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
@@ -70,18 +75,30 @@ public:
     std::vector<std::uint8_t> ElementBytes(const XmlNode* element) const;
     bool KeyMatches(const XmlNode* keyElement, Key& key) const;
 
-private:
-    const XmlNode* At(std::uint32_t index) const { return index != 0 ? &m_nodes[index] : nullptr; }
+    // What the parse kept: the nodes in document order, the root first;
+    // the UTF-8 text of a string, key or data element; whether the plain
+    // shape gave them.
+    const std::vector<XmlNode>& Nodes() const { return m_nodes; }
     std::string_view Text(const XmlNode* element) const
     {
-        return std::string_view(m_text).substr(element->textBegin, element->textSize);
+        // The plain shape's text stands unchanged in the document's bytes.
+        const std::string_view store =
+            m_plain ? std::string_view(reinterpret_cast<const char*>(m_bytes), m_size)
+                    : std::string_view(m_text);
+        return store.substr(element->textBegin, element->textSize);
     }
+    bool ReadPlainly() const { return m_plain; }
+
+private:
+    void ParseWithLibxml(const std::uint8_t* bytes, std::size_t size);
+    const XmlNode* At(std::uint32_t index) const { return index != 0 ? &m_nodes[index] : nullptr; }
 
     std::vector<XmlNode> m_nodes;
     std::string m_text;
     const std::uint8_t* m_bytes;
     std::size_t m_size;
     bool m_crEndsLines;
+    bool m_plain = false;
 };
 
 // Frees the parser this thread keeps for its next document, so that the next
