@@ -1,0 +1,112 @@
+// With DENDRIX_LOOP_PROBE naming a file (soaks, benchmarks), the program
+// writes there, one line each, what a driver outside it cannot see for
+// itself: every turn of the event loop that came late, and what the window
+// did with the keys it was sent. Time is CLOCK_MONOTONIC in seconds, the
+// clock other processes read too:
+//   stall T MS       the loop came back MS milliseconds later than asked
+//   selected T TEXT  the tree's selection changed; TEXT is the item's text
+//   focus T CLASS    the keyboard went to a widget of that class
+//   refreshed T      a refresh of the catalogue reached the tree
+// Nothing is written, and no timer runs, without the variable.
+#include "shell/catalogue_tree_widget.h"
+#include "shell/main_frame.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// How often the loop is asked to come back; a stall is the lateness beyond
+// it, and lateness under kReported is the ordinary jitter of a busy machine.
+constexpr int kTickMs = 5;
+constexpr double kReportedMs = 5.0;
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class LoopProbe : public QObject
+{
+public:
+    LoopProbe(std::FILE* out, QObject* parent) : QObject(parent), m_out(out)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, &LoopProbe::Tick);
+        m_last = Now();
+        m_timer.start();
+    }
+
+    ~LoopProbe() override { std::fclose(m_out); }
+
+private:
+    void Tick()
+    {
+        const double now = Now();
+        const double lateMs = (now - m_last) * 1000.0 - kTickMs;
+        m_last = now;
+        if (lateMs >= kReportedMs)
+            Say("stall", QByteArray::number(lateMs, 'f', 1));
+        if (m_frame == nullptr)
+            FindFrame();
+    }
+
+    // The frame is made after the application (and this probe, which starts
+    // inside the application's constructor); it is looked for until it is
+    // there.
+    void FindFrame()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* frame = qobject_cast<Dendrix::CMainFrame*>(widget);
+            if (frame == nullptr || frame->Tree() == nullptr)
+                continue;
+            m_frame = frame;
+            Dendrix::CatalogueTreeWidget* tree = frame->Tree();
+            connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, tree] {
+                const QList<QTreeWidgetItem*> items = tree->selectedItems();
+                Say("selected", items.isEmpty() ? QByteArray() : items.front()->text(0).toUtf8());
+            });
+            connect(frame, &Dendrix::CMainFrame::CatalogueRefreshed, this,
+                    [this] { Say("refreshed", {}); });
+            connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+                Say("focus", now != nullptr ? now->metaObject()->className() : "none");
+            });
+            return;
+        }
+    }
+
+    void Say(const char* what, const QByteArray& detail)
+    {
+        std::fprintf(m_out, "%s %.4f %s\n", what, Now(), detail.constData());
+        std::fflush(m_out);
+    }
+
+    std::FILE* m_out;
+    QTimer m_timer;
+    double m_last = 0;
+    QPointer<Dendrix::CMainFrame> m_frame;
+};
+
+void StartLoopProbe()
+{
+    const char* path = std::getenv("DENDRIX_LOOP_PROBE");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::FILE* out = std::fopen(path, "we");
+    if (out == nullptr) {
+        std::fprintf(stderr, "dendrix: cannot write the loop probe's file %s\n", path);
+        return;
+    }
+    new LoopProbe(out, QCoreApplication::instance());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartLoopProbe)
