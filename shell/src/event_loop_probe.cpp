@@ -3,7 +3,9 @@
 // itself: every turn of the event loop that came late, and what the window
 // did with the keys it was sent. Time is CLOCK_MONOTONIC in seconds, the
 // clock other processes read too:
-//   stall T MS       the loop came back MS milliseconds later than asked
+//   stall T MS CPU   the loop came back MS milliseconds later than asked,
+//                    having used CPU milliseconds of processor time meanwhile
+//                    (far less than MS: the machine ran something else)
 //   selected T TEXT  the tree's selection changed; TEXT is the item's text
 //   focus T CLASS    the keyboard went to a widget of that class
 //   refreshed T      a refresh of the catalogue reached the tree
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace
 {
@@ -32,6 +35,14 @@ double Now()
         .count();
 }
 
+// The processor time of the calling thread (the UI thread), in seconds.
+double ThreadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 class LoopProbe : public QObject
 {
 public:
@@ -41,6 +52,7 @@ public:
         m_timer.setInterval(kTickMs);
         connect(&m_timer, &QTimer::timeout, this, &LoopProbe::Tick);
         m_last = Now();
+        m_lastUsed = ThreadTime();
         m_timer.start();
     }
 
@@ -50,10 +62,13 @@ private:
     void Tick()
     {
         const double now = Now();
+        const double used = ThreadTime();
         const double lateMs = (now - m_last) * 1000.0 - kTickMs;
-        m_last = now;
         if (lateMs >= kReportedMs)
-            Say("stall", QByteArray::number(lateMs, 'f', 1));
+            Say("stall", QByteArray::number(lateMs, 'f', 1) + ' ' +
+                             QByteArray::number((used - m_lastUsed) * 1000.0, 'f', 1));
+        m_last = now;
+        m_lastUsed = used;
         if (m_frame == nullptr)
             FindFrame();
     }
@@ -91,6 +106,7 @@ private:
     std::FILE* m_out;
     QTimer m_timer;
     double m_last = 0;
+    double m_lastUsed = 0;
     QPointer<Dendrix::CMainFrame> m_frame;
 };
 

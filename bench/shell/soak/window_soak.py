@@ -21,11 +21,17 @@ the keyboard goes back to the tree with Shift+Tab. The program's loop probe
 (DENDRIX_LOOP_PROBE) says what the window did: a selection counts only once
 the tree has said it changed; it also gives the longest stall of the event
 loop (how much later than asked a 5 ms timer came back), which a driver
-outside could only sample. Resident memory (VmRSS), descriptors (/proc/PID/fd)
+outside could only sample, and the processor time the UI thread used
+meanwhile: "busy ms" is the longest stall in which the window itself worked
+for at least half of it, the others being the machine running something
+else. Resident memory (VmRSS), descriptors (/proc/PID/fd)
 and the layout processes below the window are read from /proc.
 
-At 100, 500, 1,000 and the last selection the tree's device is selected (no
-picture on show), running layouts are let end, and the window is measured;
+The first large graph is always drawn, so that the warm-up has held the
+largest picture. At 100, 500, 1,000 and the last selection the same graph
+(a corrupt one: no picture on show) is selected from the top of the tree,
+running layouts are let end, and the window is measured (VmRSS, and of it
+RssAnon and RssShmem);
 the table gives those figures, the most workers and job processes seen
 alive since the previous row, and the longest stall since it. Then File >
 Exit, and the layout processes left. With --check (the CI form) it exits 1
@@ -158,7 +164,8 @@ class Probe:
             what, when, detail = (line.split(" ", 2) + [""])[:3]
             when = float(when)
             if what == "stall":
-                self.stalls.append((when, float(detail)))
+                late, used = (detail.split() + ["nan"])[:2]
+                self.stalls.append((when, float(late), float(used)))
             elif what == "selected":
                 self.selections.append((when, detail))
             elif what == "focus":
@@ -166,8 +173,13 @@ class Probe:
             elif what == "refreshed":
                 self.refreshes.append(when)
 
-    def longest_stall(self, since, until):
-        return max((ms for when, ms in self.stalls if since <= when <= until), default=0.0)
+    def longest_stall(self, since, until, busy=False):
+        """The longest stall between two times; with `busy`, the longest of
+        those in which the UI thread itself used the processor for at least
+        half of the stall (the others are the machine running something
+        else)."""
+        return max((ms for when, ms, used in self.stalls if since <= when <= until
+                    and (not busy or used >= ms / 2)), default=0.0)
 
 
 class Soak:
@@ -180,6 +192,7 @@ class Soak:
         self.counts = {"zoom": 0, "find": 0, "cancel": 0, "cancel of a running layout": 0,
                        "wraps": 0}
         self.selected_kinds = {}
+        self.large_drawn = False
 
     def fail(self, message):
         raise SystemExit(f"FAIL: {message}")
@@ -316,6 +329,10 @@ class Soak:
 
     def after_selection(self, kind):
         r = self.rng.random()
+        if kind == "large" and not self.large_drawn:
+            # The warm-up draws the largest picture once: the window's
+            # memory is measured after it has held one.
+            r, self.large_drawn = 1.0, True
         if kind in ("slow", "large") and r < 0.5:
             self.cancel_running_layout()
             return
@@ -404,6 +421,7 @@ class Soak:
                 until = time.monotonic()
                 row = self.settle_and_measure()
                 row.update(selections=done, stall=self.probe.longest_stall(since, until),
+                           busy_stall=self.probe.longest_stall(since, until, busy=True),
                            max_workers=self.segment_workers, max_jobs=self.segment_jobs,
                            refreshes=len(self.probe.refreshes),
                            seconds=time.monotonic() - started)
@@ -477,17 +495,16 @@ def start_time(pid):
 
 
 def print_header():
-    print(f"{'selections':>10} {'RSS MiB':>8} {'anon MiB':>8} {'shm MiB':>7} {'fds':>4} {'workers':>7} {'jobs':>4} "
-          f"{'max workers':>11} {'max jobs':>8} {'stall ms':>8} {'refreshes':>9} {'seconds':>7}",
-          flush=True)
+    print(f"{'selections':>10} {'RSS MiB':>8} {'anon MiB':>8} {'shm MiB':>7} {'fds':>4} "
+          f"{'workers':>7} {'jobs':>4} {'max workers':>11} {'max jobs':>8} {'stall ms':>8} "
+          f"{'busy ms':>7} {'refreshes':>9} {'seconds':>7}", flush=True)
 
 
 def print_row(row):
     print(f"{row['selections']:>10} {row['rss'] / 1024:>8.1f} {row['anon'] / 1024:>8.1f} "
-          f"{row['shmem'] / 1024:>7.1f} "
-          f"{row['fds']:>4} "
-          f"{row['workers']:>7} {row['jobs']:>4} {row['max_workers']:>11} {row['max_jobs']:>8} "
-          f"{row['stall']:>8.1f} {row['refreshes']:>9} {row['seconds']:>7.0f}", flush=True)
+          f"{row['shmem'] / 1024:>7.1f} {row['fds']:>4} {row['workers']:>7} {row['jobs']:>4} "
+          f"{row['max_workers']:>11} {row['max_jobs']:>8} {row['stall']:>8.1f} "
+          f"{row['busy_stall']:>7.1f} {row['refreshes']:>9} {row['seconds']:>7.0f}", flush=True)
 
 
 def judge(rows, status, left, selections):
@@ -585,9 +602,12 @@ def main():
         first, last = rows[0], rows[-1]
         print(f"resident memory {first['rss'] / 1024:.1f} MiB at selection {first['selections']}, "
               f"{last['rss'] / 1024:.1f} MiB at {last['selections']}: "
-              f"{(last['rss'] - first['rss']) / 1024:+.1f} MiB; longest stall "
-              f"{max(r['stall'] for r in rows):.1f} ms (aim 100 ms, "
-              f"x{max(r['stall'] for r in rows) / 100:.2f})")
+              f"{(last['rss'] - first['rss']) / 1024:+.1f} MiB (aim under "
+              f"{AIM_GROWTH_MIB:g} MiB over {AIM_SELECTIONS}); longest stall "
+              f"{max(r['stall'] for r in rows):.1f} ms, with the UI thread busy "
+              f"{max(r['busy_stall'] for r in rows):.1f} ms (aim 100 ms: "
+              f"x{max(r['stall'] for r in rows) / 100:.2f}, "
+              f"x{max(r['busy_stall'] for r in rows) / 100:.2f})")
         if writer.error:
             problems.append(f"the tablet's writer failed: {writer.error}")
         if not soak.probe.refreshes:
