@@ -15,8 +15,8 @@ every few seconds, each time with other graphs, so that the window's watcher
 refreshes the tree while it is used.
 
 Each selection is the Down key in the tree: the next graph. Between them, at
-random: zoom keys, Ctrl+F with a search typed and closed, and Escape to
-cancel a slow layout (always tried on some of the slow and large graphs);
+random: zoom keys, Ctrl+F with a search typed and closed, and Escape;
+Escape cancels every other slow or large graph's layout once it runs;
 the keyboard goes back to the tree with Shift+Tab. The program's loop probe
 (DENDRIX_LOOP_PROBE) says what the window did: a selection counts only once
 the tree has said it changed; it also gives the longest stall of the event
@@ -190,9 +190,10 @@ class Soak:
         self.seen_pids = {}
         self.segment_workers = self.segment_jobs = 0
         self.counts = {"zoom": 0, "find": 0, "cancel": 0, "cancel of a running layout": 0,
-                       "wraps": 0}
+                       "Escape after the layout ended": 0, "wraps": 0}
         self.selected_kinds = {}
         self.large_drawn = False
+        self.slow_seen = 0
 
     def fail(self, message):
         raise SystemExit(f"FAIL: {message}")
@@ -250,9 +251,9 @@ class Soak:
         end = time.monotonic() + 2.0
         while time.monotonic() < end:
             self.probe.poll()
-            for _, text in self.probe.selections[seen:]:
-                if text and text != before:
-                    return text
+            new = [text for _, text in self.probe.selections[seen:] if text and text != before]
+            if new:
+                return new[-1]  # a key sent earlier may have been handled late
             time.sleep(0.005)
         self.alive()
         return None
@@ -289,7 +290,8 @@ class Soak:
         self.give_tree_keyboard()
         self.xdotool("key", "Home", "plus")
         for _ in range(10):
-            if self.press_for_selection("Down") == name:
+            self.press_for_selection("Down")
+            if self.probe.selections[-1][1] == name:
                 return
         self.fail(f"Down from the top did not reach {name}")
 
@@ -319,23 +321,34 @@ class Soak:
             running = self.busy_layout(0.1)
         self.xdotool("key", "Escape")
         self.counts["cancel"] += 1
-        if running:
-            end = time.monotonic() + 5
-            while any(start_time(pid) is not None for pid in running):
-                if time.monotonic() > end:
+        if not running:
+            return
+        # A cancelled layout's process is ended. One that was busy for
+        # another reason (its layout just done, its picture on its way)
+        # stays, and waits for its next graph without using the processor.
+        end = time.monotonic() + 5
+        while any(start_time(pid) is not None for pid in running):
+            if time.monotonic() > end:
+                if self.busy_layout(0.5):
                     self.fail(f"Escape left the layout process {running} running")
-                time.sleep(0.02)
-            self.counts["cancel of a running layout"] += 1
+                self.counts["Escape after the layout ended"] += 1
+                return
+            time.sleep(0.02)
+        self.counts["cancel of a running layout"] += 1
 
     def after_selection(self, kind):
         r = self.rng.random()
-        if kind == "large" and not self.large_drawn:
-            # The warm-up draws the largest picture once: the window's
-            # memory is measured after it has held one.
-            r, self.large_drawn = 1.0, True
-        if kind in ("slow", "large") and r < 0.5:
-            self.cancel_running_layout()
-            return
+        # The warm-up draws the largest picture once: the window's memory is
+        # measured after it has held one. Of the other slow or large graphs
+        # every other one is cancelled; the rest run until drawn or until
+        # the next selection replaces them.
+        warm_up = kind == "large" and not self.large_drawn
+        self.large_drawn |= warm_up
+        if kind in ("slow", "large") and not warm_up:
+            self.slow_seen += 1
+            if self.slow_seen % 2:
+                self.cancel_running_layout()
+                return
         if kind == "large":
             # Drawn: the picture of 1,500 nodes reaches the view.
             end = time.monotonic() + 20
