@@ -3,9 +3,11 @@
 // itself: every turn of the event loop that came late, and what the window
 // did with the keys it was sent. Time is CLOCK_MONOTONIC in seconds, the
 // clock other processes read too:
-//   stall T MS CPU   the loop came back MS milliseconds later than asked,
-//                    having used CPU milliseconds of processor time meanwhile
-//                    (far less than MS: the machine ran something else)
+//   stall T MS CPU WAIT  the loop came back MS milliseconds later than
+//                    asked; meanwhile the UI thread used CPU milliseconds of
+//                    processor time and waited WAIT milliseconds for a
+//                    processor (the machine running something else); the
+//                    rest of MS it was blocked (a system call, a lock)
 //   selected T TEXT  the tree's selection changed; TEXT is the item's text
 //   focus T CLASS    the keyboard went to a widget of that class
 //   refreshed T      a refresh of the catalogue reached the tree
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -43,6 +47,18 @@ double ThreadTime()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// How long the thread that opened `schedstat` (/proc/thread-self/schedstat)
+// has waited on a run queue, in seconds; 0 where the kernel keeps no such
+// figure.
+double RunQueueWait(int schedstat)
+{
+    char text[96] = {};
+    if (schedstat < 0 || pread(schedstat, text, sizeof text - 1, 0) <= 0)
+        return 0;
+    unsigned long long ran = 0, waited = 0;
+    return std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? double(waited) / 1e9 : 0;
+}
+
 class LoopProbe : public QObject
 {
 public:
@@ -53,22 +69,31 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &LoopProbe::Tick);
         m_last = Now();
         m_lastUsed = ThreadTime();
+        m_lastWaited = RunQueueWait(m_schedstat);
         m_timer.start();
     }
 
-    ~LoopProbe() override { std::fclose(m_out); }
+    ~LoopProbe() override
+    {
+        std::fclose(m_out);
+        if (m_schedstat >= 0)
+            close(m_schedstat);
+    }
 
 private:
     void Tick()
     {
         const double now = Now();
         const double used = ThreadTime();
+        const double waited = RunQueueWait(m_schedstat);
         const double lateMs = (now - m_last) * 1000.0 - kTickMs;
         if (lateMs >= kReportedMs)
             Say("stall", QByteArray::number(lateMs, 'f', 1) + ' ' +
-                             QByteArray::number((used - m_lastUsed) * 1000.0, 'f', 1));
+                             QByteArray::number((used - m_lastUsed) * 1000.0, 'f', 1) + ' ' +
+                             QByteArray::number((waited - m_lastWaited) * 1000.0, 'f', 1));
         m_last = now;
         m_lastUsed = used;
+        m_lastWaited = waited;
         if (m_frame == nullptr)
             FindFrame();
     }
@@ -107,6 +132,9 @@ private:
     QTimer m_timer;
     double m_last = 0;
     double m_lastUsed = 0;
+    double m_lastWaited = 0;
+    // Opened on the UI thread, which makes the probe.
+    int m_schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     QPointer<Dendrix::CMainFrame> m_frame;
 };
 

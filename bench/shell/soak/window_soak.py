@@ -21,10 +21,10 @@ the keyboard goes back to the tree with Shift+Tab. The program's loop probe
 (DENDRIX_LOOP_PROBE) says what the window did: a selection counts only once
 the tree has said it changed; it also gives the longest stall of the event
 loop (how much later than asked a 5 ms timer came back), which a driver
-outside could only sample, and the processor time the UI thread used
-meanwhile: "busy ms" is the longest stall in which the window itself worked
-for at least half of it, the others being the machine running something
-else. Resident memory (VmRSS), descriptors (/proc/PID/fd)
+outside could only sample, and how long the UI thread waited in it for a
+processor (/proc/thread-self/schedstat): "own ms" is the longest stall less
+that wait, what the window itself spent computing or blocked, apart from a
+machine busy with something else. Resident memory (VmRSS), descriptors (/proc/PID/fd)
 and the layout processes below the window are read from /proc.
 
 The first large graph is always drawn, so that the warm-up has held the
@@ -164,8 +164,8 @@ class Probe:
             what, when, detail = (line.split(" ", 2) + [""])[:3]
             when = float(when)
             if what == "stall":
-                late, used = (detail.split() + ["nan"])[:2]
-                self.stalls.append((when, float(late), float(used)))
+                late, used, waited = (detail.split() + ["nan", "nan"])[:3]
+                self.stalls.append((when, float(late), float(used), float(waited)))
             elif what == "selected":
                 self.selections.append((when, detail))
             elif what == "focus":
@@ -173,13 +173,13 @@ class Probe:
             elif what == "refreshed":
                 self.refreshes.append(when)
 
-    def longest_stall(self, since, until, busy=False):
-        """The longest stall between two times; with `busy`, the longest of
-        those in which the UI thread itself used the processor for at least
-        half of the stall (the others are the machine running something
-        else)."""
-        return max((ms for when, ms, used in self.stalls if since <= when <= until
-                    and (not busy or used >= ms / 2)), default=0.0)
+    def longest_stall(self, since, until, own=False):
+        """The longest stall between two times; with `own`, less the time the
+        UI thread waited for a processor in it (the machine running
+        something else): what the window itself spent computing or blocked."""
+        return max((ms - (waited if own and waited == waited else 0)
+                    for when, ms, used, waited in self.stalls if since <= when <= until),
+                   default=0.0)
 
 
 class Soak:
@@ -434,7 +434,7 @@ class Soak:
                 until = time.monotonic()
                 row = self.settle_and_measure()
                 row.update(selections=done, stall=self.probe.longest_stall(since, until),
-                           busy_stall=self.probe.longest_stall(since, until, busy=True),
+                           own_stall=self.probe.longest_stall(since, until, own=True),
                            max_workers=self.segment_workers, max_jobs=self.segment_jobs,
                            refreshes=len(self.probe.refreshes),
                            seconds=time.monotonic() - started)
@@ -510,14 +510,14 @@ def start_time(pid):
 def print_header():
     print(f"{'selections':>10} {'RSS MiB':>8} {'anon MiB':>8} {'shm MiB':>7} {'fds':>4} "
           f"{'workers':>7} {'jobs':>4} {'max workers':>11} {'max jobs':>8} {'stall ms':>8} "
-          f"{'busy ms':>7} {'refreshes':>9} {'seconds':>7}", flush=True)
+          f"{'own ms':>7} {'refreshes':>9} {'seconds':>7}", flush=True)
 
 
 def print_row(row):
     print(f"{row['selections']:>10} {row['rss'] / 1024:>8.1f} {row['anon'] / 1024:>8.1f} "
           f"{row['shmem'] / 1024:>7.1f} {row['fds']:>4} {row['workers']:>7} {row['jobs']:>4} "
           f"{row['max_workers']:>11} {row['max_jobs']:>8} {row['stall']:>8.1f} "
-          f"{row['busy_stall']:>7.1f} {row['refreshes']:>9} {row['seconds']:>7.0f}", flush=True)
+          f"{row['own_stall']:>7.1f} {row['refreshes']:>9} {row['seconds']:>7.0f}", flush=True)
 
 
 def judge(rows, status, left, selections):
@@ -617,10 +617,10 @@ def main():
               f"{last['rss'] / 1024:.1f} MiB at {last['selections']}: "
               f"{(last['rss'] - first['rss']) / 1024:+.1f} MiB (aim under "
               f"{AIM_GROWTH_MIB:g} MiB over {AIM_SELECTIONS}); longest stall "
-              f"{max(r['stall'] for r in rows):.1f} ms, with the UI thread busy "
-              f"{max(r['busy_stall'] for r in rows):.1f} ms (aim 100 ms: "
+              f"{max(r['stall'] for r in rows):.1f} ms, less its waits for a processor "
+              f"{max(r['own_stall'] for r in rows):.1f} ms (aim 100 ms: "
               f"x{max(r['stall'] for r in rows) / 100:.2f}, "
-              f"x{max(r['busy_stall'] for r in rows) / 100:.2f})")
+              f"x{max(r['own_stall'] for r in rows) / 100:.2f})")
         if writer.error:
             problems.append(f"the tablet's writer failed: {writer.error}")
         if not soak.probe.refreshes:
