@@ -5,13 +5,30 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QProgressDialog>
+#include <malloc.h>
 
 namespace Dendrix
 {
+namespace
+{
+
+// Blocks from this size up are each given a mapping of their own.
+constexpr int kOwnMappingFrom = 128 * 1024;
+
+} // namespace
 
 LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent)
     : QObject(parent), m_client(std::move(settings))
 {
+    // A large graph's picture comes back as megabytes of bytes, read on a
+    // job's thread and freed once the picture is made of them. glibc gives
+    // such a block a mapping of its own, but when it is freed raises its
+    // threshold to that block's size, so that the next pictures come from
+    // the heap, whose pages stay with the window after they are freed: its
+    // memory stepped up by megabytes with each larger picture shown. A
+    // fixed threshold keeps every large block in a mapping that goes back
+    // to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     // The first graph finds a warm worker.
     m_client.Prepare();
 }
