@@ -11,13 +11,18 @@
 #include "record_folder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <dirent.h>
+#include <exception>
+#include <libxml/parser.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -369,6 +374,108 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
     device.AppendDevice(false);
 }
 
+// libxml2 keeps its external entity loader in one variable of the whole
+// process, which the property-list reader swaps for one that refuses
+// everything around each parse and then puts back. With two parses at once,
+// one could put back the default loader while the other still runs; while
+// devices are read side by side, the loader is one that refuses throughout.
+// The library is set up first, as it must be before threads use it.
+class RefusingEntityLoader
+{
+public:
+    RefusingEntityLoader() : m_before((xmlInitParser(), xmlGetExternalEntityLoader()))
+    {
+        xmlSetExternalEntityLoader(Refuse);
+    }
+    ~RefusingEntityLoader() { xmlSetExternalEntityLoader(m_before); }
+    RefusingEntityLoader(const RefusingEntityLoader&) = delete;
+    RefusingEntityLoader& operator=(const RefusingEntityLoader&) = delete;
+
+private:
+    static xmlParserInputPtr Refuse(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+    xmlExternalEntityLoader m_before;
+};
+
+// One device read on its own, into a model of its own.
+struct DevicePart
+{
+    CatalogueModel model;
+    std::exception_ptr failure;
+};
+
+// Moves what a part read into the tree, selecting the graph it selected.
+void MergeDevice(CatalogueTree& tree, CatalogueModel& part)
+{
+    const Node selected = part.SelectedNode();
+    for (Node d = part.FirstRoot(); d != Node::None; d = part.NextSibling(d)) {
+        std::unique_ptr<TreeItemData> payload = part.TakePayload(d);
+        const Node device = tree.AppendDevice(
+            std::unique_ptr<DeviceDirectory>(static_cast<DeviceDirectory*>(payload.release())));
+        for (Node g = part.FirstChild(d); g != Node::None; g = part.NextSibling(g)) {
+            std::unique_ptr<TreeItemData> graph = part.TakePayload(g);
+            const Node node = tree.AppendGraph(
+                device, std::unique_ptr<GraphFile>(static_cast<GraphFile*>(graph.release())));
+            if (g == selected) {
+                tree.Select(node);
+            }
+        }
+    }
+}
+
+// The device folders, in order. A backup's devices are independent and
+// reading one is mostly system calls and parsing, so several are read at
+// once, one thread per core (the calling thread among them), each into a
+// part of its own; the parts then go into the tree in folder order, so the
+// tree is the one that reading them in turn would give. An error that
+// escapes a device ends the refresh after that device, as it would have.
+void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
+                 const std::vector<std::string>& names, const Remembered& remembered,
+                 const BackupKeyring* keyring)
+{
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    if (names.size() < 2 || cores < 2) {
+        for (const std::string& name : names) {
+            AddDevice(tree, root / name, remembered, keyring);
+        }
+        return;
+    }
+    std::vector<std::unique_ptr<DevicePart>> parts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        parts.push_back(std::make_unique<DevicePart>());
+    }
+    {
+        const RefusingEntityLoader loader;
+        std::atomic<std::size_t> next{0};
+        auto read = [&] {
+            for (std::size_t i = next++; i < names.size(); i = next++) {
+                try {
+                    AddDevice(parts[i]->model, root / names[i], remembered, keyring);
+                } catch (...) {
+                    parts[i]->failure = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            while (helpers.size() + 1 < std::min(cores, names.size())) {
+                helpers.emplace_back(read);
+            }
+        } catch (const std::system_error&) {
+            // fewer helpers: the calling thread reads what is left
+        }
+        read();
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+    for (const std::unique_ptr<DevicePart>& part : parts) {
+        MergeDevice(tree, part->model);
+        if (part->failure) {
+            std::rethrow_exception(part->failure);
+        }
+    }
+}
+
 // The seven steps, with the root's resolution (step 4) supplied.
 template <class ResolveRoot>
 void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* keyring)
@@ -387,9 +494,7 @@ void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* 
         AddDevice(tree, *root, remembered, keyring);
         return;
     }
-    for (const std::string& name : DeviceFolderNames(*root)) {
-        AddDevice(tree, *root / name, remembered, keyring);
-    }
+    ReadDevices(tree, *root, DeviceFolderNames(*root), remembered, keyring);
 }
 } // namespace
 

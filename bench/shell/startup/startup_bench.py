@@ -79,9 +79,10 @@ def start_xvfb():
 
 
 def run(probe, program, env):
-    out = subprocess.run([probe] + program, env=env, check=True, capture_output=True,
-                         text=True).stdout.split()
-    return [float(v) for v in out]
+    done = subprocess.run([probe] + program, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(program), done.returncode, done.stderr.strip()))
+    return [float(v) for v in done.stdout.split()]
 
 
 def main():
