@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -396,6 +398,24 @@ private:
     xmlExternalEntityLoader m_before;
 };
 
+// How much lower than the refreshing thread the threads that help it run
+// (a nice value added to their own).
+constexpr int kHelperNiceness = 5;
+
+// A helper takes processor time that would otherwise go unused, and yields
+// it to the program's own threads: the first refresh runs while the window
+// starts, and the toolkit's start and the first paint come first. A failure
+// leaves the helper at its priority.
+void LowerOwnPriority()
+{
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, self, std::min(nice + kHelperNiceness, 19));
+    }
+}
+
 // One device read on its own, into a model of its own.
 struct DevicePart
 {
@@ -424,7 +444,8 @@ void MergeDevice(CatalogueTree& tree, CatalogueModel& part)
 
 // The device folders, in order. A backup's devices are independent and
 // reading one is mostly system calls and parsing, so several are read at
-// once, one thread per core (the calling thread among them), each into a
+// once, one thread per core (the calling thread among them; the others at a
+// lowered priority, see LowerOwnPriority), each into a
 // part of its own; the parts then go into the tree in folder order, so the
 // tree is the one that reading them in turn would give. An error that
 // escapes a device ends the refresh after that device, as it would have.
@@ -458,7 +479,10 @@ void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
         std::vector<std::thread> helpers;
         try {
             while (helpers.size() + 1 < std::min(cores, names.size())) {
-                helpers.emplace_back(read);
+                helpers.emplace_back([&read] {
+                    LowerOwnPriority();
+                    read();
+                });
             }
         } catch (const std::system_error&) {
             // fewer helpers: the calling thread reads what is left

@@ -9,11 +9,12 @@
 namespace Dendrix
 {
 
-LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent)
+LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent, bool prepare)
     : QObject(parent), m_client(std::move(settings))
 {
     // The first graph finds a warm worker.
-    m_client.Prepare();
+    if (prepare)
+        m_client.Prepare();
 }
 
 LayoutRunner::~LayoutRunner()
