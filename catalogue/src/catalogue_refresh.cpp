@@ -416,26 +416,34 @@ void LowerOwnPriority()
     }
 }
 
-// One device read on its own, into a model of its own.
+// One device read on its own, into a model of its own, with every graph it
+// selected (each just after adding it: a name listed twice is selected
+// twice).
 struct DevicePart
 {
+    DevicePart()
+    {
+        model.SetSelectionHandler([this](Node node) { selected.push_back(node); });
+    }
     CatalogueModel model;
+    std::vector<Node> selected;
     std::exception_ptr failure;
 };
 
-// Moves what a part read into the tree, selecting the graph it selected.
-void MergeDevice(CatalogueTree& tree, CatalogueModel& part)
+// Moves what a part read into the tree, selecting what it selected, as
+// reading the device into the tree would have.
+void MergeDevice(CatalogueTree& tree, DevicePart& part)
 {
-    const Node selected = part.SelectedNode();
-    for (Node d = part.FirstRoot(); d != Node::None; d = part.NextSibling(d)) {
-        std::unique_ptr<TreeItemData> payload = part.TakePayload(d);
+    CatalogueModel& model = part.model;
+    for (Node d = model.FirstRoot(); d != Node::None; d = model.NextSibling(d)) {
+        std::unique_ptr<TreeItemData> payload = model.TakePayload(d);
         const Node device = tree.AppendDevice(
             std::unique_ptr<DeviceDirectory>(static_cast<DeviceDirectory*>(payload.release())));
-        for (Node g = part.FirstChild(d); g != Node::None; g = part.NextSibling(g)) {
-            std::unique_ptr<TreeItemData> graph = part.TakePayload(g);
+        for (Node g = model.FirstChild(d); g != Node::None; g = model.NextSibling(g)) {
+            std::unique_ptr<TreeItemData> graph = model.TakePayload(g);
             const Node node = tree.AppendGraph(
                 device, std::unique_ptr<GraphFile>(static_cast<GraphFile*>(graph.release())));
-            if (g == selected) {
+            if (std::find(part.selected.begin(), part.selected.end(), g) != part.selected.end()) {
                 tree.Select(node);
             }
         }
@@ -493,7 +501,7 @@ void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
         }
     }
     for (const std::unique_ptr<DevicePart>& part : parts) {
-        MergeDevice(tree, part->model);
+        MergeDevice(tree, *part);
         if (part->failure) {
             std::rethrow_exception(part->failure);
         }
