@@ -258,7 +258,7 @@ TEST_F(FirstRefreshTest, AWindowClosedWhileTheFolderIsReadEndsCleanly)
 TEST_F(FirstRefreshTest, TheProgramsWindowStartsItsSpareWorkerOnceShown)
 {
     ShellTest::BackupRoot root;
-    root.Write("{" devices ": [" + Device("a-device", "Phone", 2) + "]}");
+    root.Write("{\"devices\": [" + Device("a-device", "Phone", 2) + "]}");
     const auto workers = [](CMainFrame& frame) {
         return frame.Layouts().Client().WorkerIds().size();
     };
