@@ -81,7 +81,13 @@ def start_xvfb():
 
 
 def run(probe, program, env):
-    done = subprocess.run([probe] + program, env=env, capture_output=True, text=True)
+    # On a loaded machine the probe's own connection to the server is now and
+    # then refused; that launch is tried again, nothing else is.
+    for _ in range(3):
+        done = subprocess.run([probe] + program, env=env, capture_output=True, text=True)
+        if "cannot open the display" not in done.stderr:
+            break
+        time.sleep(0.5)
     if done.returncode != 0:
         sys.exit("%s failed (%d): %s (display %s)" % (" ".join(program), done.returncode,
                                                      done.stderr.strip(), env["DISPLAY"]))
