@@ -7,6 +7,7 @@
 #include "shell/backup_folder.h"
 #include "shell/dendrix_view.h"
 #include "shell/first_refresh.h"
+#include "shell/layout_runner.h"
 #include "shell_test_support.h"
 
 #include <QSettings>
