@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -36,6 +39,40 @@ int RemainingMilliseconds(Clock::time_point deadline)
     }
     // Rounded up, so that the wait never ends before the deadline.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// How much lower than the watcher's own thread the walk that sets up the
+// watches runs (a nice value, added to the thread's own).
+constexpr int kWalkNiceness = 10;
+
+// Watching a tree lists every folder and reads every file's modification
+// time: about a second of processor time for a backup of 250,000 files,
+// taken just when the window starts and the catalogue is read beside it,
+// and waited for by nobody but WaitUntilWatching. So the walk runs on a
+// thread of its own at a lowered priority, which ends with it: the events
+// are still handled at the priority the watcher was started with (raising
+// a thread's priority again takes a privilege the program does not have).
+// Changes made during the walk queue up in the kernel as before. Without a
+// thread, the walk runs here.
+bool WatchRootLowered(detail::TreeWatch& watch)
+{
+    bool watched = false;
+    try {
+        std::thread walk([&watch, &watched] {
+            const auto self = static_cast<id_t>(::gettid());
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, self);
+            if (errno == 0) {
+                // A failure leaves the walk at the watcher's priority.
+                ::setpriority(PRIO_PROCESS, self, std::min(nice + kWalkNiceness, 19));
+            }
+            watched = watch.WatchRoot();
+        });
+        walk.join();
+    } catch (const std::system_error&) {
+        watched = watch.WatchRoot();
+    }
+    return watched;
 }
 } // namespace
 
@@ -121,7 +158,7 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
     // missing (from the start, as a chosen folder may be, or gone later),
     // looked for again once a second until it is there.
     bool canWatch = watch.fd() >= 0;
-    SetState(canWatch && watch.WatchRoot() ? State::Watching : State::NotWatching);
+    SetState(canWatch && WatchRootLowered(watch) ? State::Watching : State::NotWatching);
 
     // Without a descriptor only the stop event is waited for (poll skips -1).
     std::array<pollfd, 2> waits{
@@ -160,7 +197,7 @@ void BackupWatcher::WatchBackupFolder(std::optional<std::filesystem::path> root,
         }
         const auto now = Clock::now();
         if (canWatch && !watch.RootWatched() && now >= lookAt) {
-            if (watch.WatchRoot()) {
+            if (WatchRootLowered(watch)) {
                 SetState(State::Watching);
                 settling = true; // the tree must be read again
                 deadline = now + kSettle;

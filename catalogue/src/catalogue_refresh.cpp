@@ -11,13 +11,20 @@
 #include "record_folder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <exception>
+#include <libxml/parser.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -369,6 +376,138 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
     device.AppendDevice(false);
 }
 
+// libxml2 keeps its external entity loader in one variable of the whole
+// process, which the property-list reader swaps for one that refuses
+// everything around each parse and then puts back. With two parses at once,
+// one could put back the default loader while the other still runs; while
+// devices are read side by side, the loader is one that refuses throughout.
+// The library is set up first, as it must be before threads use it.
+class RefusingEntityLoader
+{
+public:
+    RefusingEntityLoader() : m_before((xmlInitParser(), xmlGetExternalEntityLoader()))
+    {
+        xmlSetExternalEntityLoader(Refuse);
+    }
+    ~RefusingEntityLoader() { xmlSetExternalEntityLoader(m_before); }
+    RefusingEntityLoader(const RefusingEntityLoader&) = delete;
+    RefusingEntityLoader& operator=(const RefusingEntityLoader&) = delete;
+
+private:
+    static xmlParserInputPtr Refuse(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+    xmlExternalEntityLoader m_before;
+};
+
+// How much lower than the refreshing thread the threads that help it run
+// (a nice value added to their own).
+constexpr int kHelperNiceness = 5;
+
+// A helper takes processor time that would otherwise go unused, and yields
+// it to the program's own threads: the first refresh runs while the window
+// starts, and the toolkit's start and the first paint come first. A failure
+// leaves the helper at its priority.
+void LowerOwnPriority()
+{
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, self, std::min(nice + kHelperNiceness, 19));
+    }
+}
+
+// One device read on its own, into a model of its own, with every graph it
+// selected (each just after adding it: a name listed twice is selected
+// twice).
+struct DevicePart
+{
+    DevicePart()
+    {
+        model.SetSelectionHandler([this](Node node) { selected.push_back(node); });
+    }
+    CatalogueModel model;
+    std::vector<Node> selected;
+    std::exception_ptr failure;
+};
+
+// Moves what a part read into the tree, selecting what it selected, as
+// reading the device into the tree would have.
+void MergeDevice(CatalogueTree& tree, DevicePart& part)
+{
+    CatalogueModel& model = part.model;
+    for (Node d = model.FirstRoot(); d != Node::None; d = model.NextSibling(d)) {
+        std::unique_ptr<TreeItemData> payload = model.TakePayload(d);
+        const Node device = tree.AppendDevice(
+            std::unique_ptr<DeviceDirectory>(static_cast<DeviceDirectory*>(payload.release())));
+        for (Node g = model.FirstChild(d); g != Node::None; g = model.NextSibling(g)) {
+            std::unique_ptr<TreeItemData> graph = model.TakePayload(g);
+            const Node node = tree.AppendGraph(
+                device, std::unique_ptr<GraphFile>(static_cast<GraphFile*>(graph.release())));
+            if (std::find(part.selected.begin(), part.selected.end(), g) != part.selected.end()) {
+                tree.Select(node);
+            }
+        }
+    }
+}
+
+// The device folders, in order. A backup's devices are independent and
+// reading one is mostly system calls and parsing, so several are read at
+// once, one thread per core (the calling thread among them; the others at a
+// lowered priority, see LowerOwnPriority), each into a
+// part of its own; the parts then go into the tree in folder order, so the
+// tree is the one that reading them in turn would give. An error that
+// escapes a device ends the refresh after that device, as it would have.
+void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
+                 const std::vector<std::string>& names, const Remembered& remembered,
+                 const BackupKeyring* keyring)
+{
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    if (names.size() < 2 || cores < 2) {
+        for (const std::string& name : names) {
+            AddDevice(tree, root / name, remembered, keyring);
+        }
+        return;
+    }
+    std::vector<std::unique_ptr<DevicePart>> parts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        parts.push_back(std::make_unique<DevicePart>());
+    }
+    {
+        const RefusingEntityLoader loader;
+        std::atomic<std::size_t> next{0};
+        auto read = [&] {
+            for (std::size_t i = next++; i < names.size(); i = next++) {
+                try {
+                    AddDevice(parts[i]->model, root / names[i], remembered, keyring);
+                } catch (...) {
+                    parts[i]->failure = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            while (helpers.size() + 1 < std::min(cores, names.size())) {
+                helpers.emplace_back([&read] {
+                    LowerOwnPriority();
+                    read();
+                });
+            }
+        } catch (const std::system_error&) {
+            // fewer helpers: the calling thread reads what is left
+        }
+        read();
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+    for (const std::unique_ptr<DevicePart>& part : parts) {
+        MergeDevice(tree, *part);
+        if (part->failure) {
+            std::rethrow_exception(part->failure);
+        }
+    }
+}
+
 // The seven steps, with the root's resolution (step 4) supplied.
 template <class ResolveRoot>
 void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* keyring)
@@ -387,9 +526,7 @@ void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* 
         AddDevice(tree, *root, remembered, keyring);
         return;
     }
-    for (const std::string& name : DeviceFolderNames(*root)) {
-        AddDevice(tree, *root / name, remembered, keyring);
-    }
+    ReadDevices(tree, *root, DeviceFolderNames(*root), remembered, keyring);
 }
 } // namespace
 

@@ -316,6 +316,52 @@ TEST(RefreshCatalogue, ReselectsOnlyInTheSameDeviceFolder)
     }
 }
 
+// More devices than the machine has cores, in both forms, a graph of one
+// name in several of them, listed twice in a late one: the tree and the
+// selection notices are those of reading the devices in turn.
+TEST(RefreshCatalogue, ManyDevicesGiveTheTreeOfReadingThemInTurn)
+{
+    std::string json = R"({"devices": [)";
+    Lines outline;
+    for (int i = 0; i < 9; ++i) {
+        const std::string n = std::to_string(i);
+        const bool twice = i == 6;
+        json += std::string(i ? ", " : "") + R"({"folder": "d)" + n +
+                R"(", "display_name": "Device )" + n + R"(", "form": ")" +
+                (i % 2 ? "xml" : "binary") + R"(", "entries": [)" +
+                R"({"entry": "a", "path": "Documents/Graphs/A)" + n + R"(.gv"}, )" +
+                R"({"entry": "f", "path": "Documents/Graphs/Flow.gv"})" +
+                (twice ? R"(, {"entry": "f2", "path": "Documents/Graphs/Flow.gv"})" : "") +
+                R"(, {"entry": "z", "path": "Documents/Graphs/Z)" + n + R"(.gv"}]})";
+        outline.insert(outline.end(), {"device Device " + n, "  graph A" + n, "  graph Flow"});
+        if (twice) {
+            outline.push_back("  graph Flow");
+        }
+        outline.push_back("  graph Z" + n);
+    }
+    json += "]}";
+    const TempDir root;
+    MakeBackup(root.path(), json);
+    RecordingTree tree;
+    RefreshCatalogue(tree, root.path());
+    EXPECT_EQ(Outline(tree), outline);
+    EXPECT_TRUE(tree.notices.empty());
+
+    // Selected in the device listing it twice: each is selected in turn as
+    // the refresh comes to it, and the last stays.
+    const Node flow = FindGraph(tree, "Device 6", "Flow");
+    ASSERT_NE(flow, Node::None);
+    tree.Select(flow);
+    tree.notices.clear();
+    tree.noticeTexts.clear();
+    RefreshCatalogue(tree, root.path());
+    EXPECT_EQ(Outline(tree), outline);
+    EXPECT_EQ(tree.noticeTexts, (Lines{"(none)", "Flow", "Flow"}));
+    const Node selected = tree.SelectedNode();
+    EXPECT_EQ(DeviceOf(tree, selected), "Device 6");
+    EXPECT_EQ(tree.NextSibling(selected), FindGraph(tree, "Device 6", "Z6"));
+}
+
 TEST(RefreshCatalogue, NothingSelectedNothingRemembered)
 {
     const TempDir root;

@@ -17,7 +17,7 @@ constexpr int kOwnMappingFrom = 128 * 1024;
 
 } // namespace
 
-LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent)
+LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent, bool prepare)
     : QObject(parent), m_client(std::move(settings))
 {
     // A large graph's picture comes back as megabytes of bytes, read on a
@@ -30,7 +30,8 @@ LayoutRunner::LayoutRunner(Layout::ClientSettings settings, QObject* parent)
     // to the system when it is freed.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     // The first graph finds a warm worker.
-    m_client.Prepare();
+    if (prepare)
+        m_client.Prepare();
 }
 
 LayoutRunner::~LayoutRunner()

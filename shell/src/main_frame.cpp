@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 
 // Outside any namespace, as Qt's resource registration requires.
@@ -85,7 +86,8 @@ void CMainFrame::Create()
     // selection rarely waits for a worker to start.
     Layout::ClientSettings layoutSettings = Layout::DefaultSettings(1);
     layoutSettings.keep = 2;
-    m_layouts = new LayoutRunner(layoutSettings, this);
+    m_spareWhenShown = m_first != nullptr;
+    m_layouts = new LayoutRunner(layoutSettings, this, !m_spareWhenShown);
     CreateActions();
     CreateMenus();
 
@@ -251,7 +253,25 @@ bool CMainFrame::event(QEvent* event)
         TakeFirstRefresh();
         return true;
     }
+    if (event->type() == QEvent::Show && m_spareWhenShown && windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
     return QMainWindow::event(event);
+}
+
+// A warm layout worker loads as many libraries as the window: started with
+// the window, it takes a core from the window's own start. It starts once
+// the window is first exposed, after its first paint (the expose is painted
+// before the queued call runs); a graph selected before that starts a worker
+// of its own.
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_spareWhenShown && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        m_spareWhenShown = false;
+        windowHandle()->removeEventFilter(this);
+        QMetaObject::invokeMethod(m_layouts, &LayoutRunner::Prepare, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::RefreshCatalogue()

@@ -7,6 +7,7 @@
 #include "shell/backup_folder.h"
 #include "shell/dendrix_view.h"
 #include "shell/first_refresh.h"
+#include "shell/layout_runner.h"
 #include "shell_test_support.h"
 
 #include <QSettings>
@@ -250,6 +251,31 @@ TEST_F(FirstRefreshTest, AWindowClosedWhileTheFolderIsReadEndsCleanly)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->IsAwaitingFirstRefresh(); }, 10000));
     ASSERT_EQ(frame->Tree()->topLevelItemCount(), 1);
     EXPECT_EQ(frame->Tree()->topLevelItem(0)->childCount(), 300);
+}
+
+// The program's window starts its warm layout worker once it is on the
+// screen, not while the toolkit starts; a window made over a folder has
+// one at once, as before.
+TEST_F(FirstRefreshTest, TheProgramsWindowStartsItsSpareWorkerOnceShown)
+{
+    ShellTest::BackupRoot root;
+    root.Write("{\"devices\": [" + Device("a-device", "Phone", 2) + "]}");
+    const auto workers = [](CMainFrame& frame) {
+        return frame.Layouts().Client().WorkerIds().size();
+    };
+    {
+        CMainFrame frame(std::make_unique<FirstRefresh>(root.Path()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.IsAwaitingFirstRefresh(); }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(workers(frame), 0u) << "before the window is shown";
+        frame.resize(1000, 700);
+        frame.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return workers(frame) == 1; }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(workers(frame), 1u) << "one spare, started once";
+    }
+    CMainFrame made(root.Path());
+    EXPECT_EQ(workers(made), 1u) << "a window made over a folder";
 }
 
 } // namespace

@@ -64,24 +64,34 @@ def make_roots(data):
 
 
 def start_xvfb():
-    """An Xvfb of our own on a free display, with a black root."""
-    for n in range(150, 400):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
-            server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-br",
-                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    return server, ":%d" % n
-                time.sleep(0.05)
-            server.kill()
-    sys.exit("no free display for Xvfb")
+    """An Xvfb of our own, with a black root, on a display it picks itself
+    (-displayfd): a number merely free when looked at may be taken by another
+    server starting at the same time, whose end would end our runs."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                               "-br", "-nolisten", "tcp"], pass_fds=(write,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as said:
+        number = said.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number
 
 
 def run(probe, program, env):
-    out = subprocess.run([probe] + program, env=env, check=True, capture_output=True,
-                         text=True).stdout.split()
-    return [float(v) for v in out]
+    # On a loaded machine the probe's own connection to the server is now and
+    # then refused; that launch is tried again, nothing else is.
+    for _ in range(3):
+        done = subprocess.run([probe] + program, env=env, capture_output=True, text=True)
+        if "cannot open the display" not in done.stderr:
+            break
+        time.sleep(0.5)
+    if done.returncode != 0:
+        sys.exit("%s failed (%d): %s (display %s)" % (" ".join(program), done.returncode,
+                                                     done.stderr.strip(), env["DISPLAY"]))
+    return [float(v) for v in done.stdout.split()]
 
 
 def main():
@@ -112,6 +122,8 @@ def main():
                 order = contenders if round_ % 2 == 0 else contenders[::-1]
                 for who, command in order:
                     sample = run(probe, command(root), env)
+                    if server.poll() is not None:
+                        sys.exit("Xvfb ended (%s) during the run" % server.returncode)
                     if round_ > 0:
                         samples[(case, who)].append(sample)
             print("round %d of %d" % (round_, args.rounds), file=sys.stderr)

@@ -19,7 +19,10 @@ class LayoutRunner : public QObject
 {
     Q_OBJECT
 public:
-    explicit LayoutRunner(Layout::ClientSettings settings, QObject* parent = nullptr);
+    // Starts the client's spare workers at once, unless `prepare` is false:
+    // then they start with the first job, or with Prepare.
+    explicit LayoutRunner(Layout::ClientSettings settings, QObject* parent = nullptr,
+                          bool prepare = true);
     // Cancels every running job and waits for its thread (at once: the
     // worker is killed, not waited for).
     ~LayoutRunner() override;
@@ -30,6 +33,8 @@ public:
     // Stops the job: its worker is killed and a fresh spare started.
     void Cancel(quint64 id);
     bool IsIdle() const { return m_jobs.empty(); }
+    // Starts the spare workers that are missing.
+    void Prepare() { m_client.Prepare(); }
     Layout::LayoutClient& Client() { return m_client; }
 
 signals:

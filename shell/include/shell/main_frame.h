@@ -183,6 +183,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Files and folders dropped on the window are opened.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -229,6 +230,9 @@ private:
     // explanation the view shows while no graph is selected; empty for none.
     std::u16string m_explainedDevice;
     LayoutRunner* m_layouts = nullptr;
+    // The program's frame starts its spare layout worker once it is on the
+    // screen, not while it starts (see eventFilter).
+    bool m_spareWhenShown = false;
     // The selected graph's picture, or why there is none.
     GraphDisplay* m_display = nullptr;
     bool m_refreshing = false;
