@@ -16,7 +16,6 @@
 #include <climits>
 #include <dirent.h>
 #include <exception>
-#include <libxml/parser.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -376,28 +375,6 @@ void AddDevice(CatalogueTree& tree, const std::filesystem::path& folder,
     device.AppendDevice(false);
 }
 
-// libxml2 keeps its external entity loader in one variable of the whole
-// process, which the property-list reader swaps for one that refuses
-// everything around each parse and then puts back. With two parses at once,
-// one could put back the default loader while the other still runs; while
-// devices are read side by side, the loader is one that refuses throughout.
-// The library is set up first, as it must be before threads use it.
-class RefusingEntityLoader
-{
-public:
-    RefusingEntityLoader() : m_before((xmlInitParser(), xmlGetExternalEntityLoader()))
-    {
-        xmlSetExternalEntityLoader(Refuse);
-    }
-    ~RefusingEntityLoader() { xmlSetExternalEntityLoader(m_before); }
-    RefusingEntityLoader(const RefusingEntityLoader&) = delete;
-    RefusingEntityLoader& operator=(const RefusingEntityLoader&) = delete;
-
-private:
-    static xmlParserInputPtr Refuse(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
-    xmlExternalEntityLoader m_before;
-};
-
 // How much lower than the refreshing thread the threads that help it run
 // (a nice value added to their own).
 constexpr int kHelperNiceness = 5;
@@ -450,7 +427,8 @@ void MergeDevice(CatalogueTree& tree, DevicePart& part)
     }
 }
 
-// The device folders, in order. A backup's devices are independent and
+// The device folders, in order, one after the other when asked to be read
+// in turn. Otherwise: a backup's devices are independent and
 // reading one is mostly system calls and parsing, so several are read at
 // once, one thread per core (the calling thread among them; the others at a
 // lowered priority, see LowerOwnPriority), each into a
@@ -459,10 +437,10 @@ void MergeDevice(CatalogueTree& tree, DevicePart& part)
 // escapes a device ends the refresh after that device, as it would have.
 void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
                  const std::vector<std::string>& names, const Remembered& remembered,
-                 const BackupKeyring* keyring)
+                 const BackupKeyring* keyring, DeviceReading reading)
 {
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    if (names.size() < 2 || cores < 2) {
+    if (reading == DeviceReading::InTurn || names.size() < 2 || cores < 2) {
         for (const std::string& name : names) {
             AddDevice(tree, root / name, remembered, keyring);
         }
@@ -473,7 +451,6 @@ void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
         parts.push_back(std::make_unique<DevicePart>());
     }
     {
-        const RefusingEntityLoader loader;
         std::atomic<std::size_t> next{0};
         auto read = [&] {
             for (std::size_t i = next++; i < names.size(); i = next++) {
@@ -510,7 +487,8 @@ void ReadDevices(CatalogueTree& tree, const std::filesystem::path& root,
 
 // The seven steps, with the root's resolution (step 4) supplied.
 template <class ResolveRoot>
-void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* keyring)
+void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* keyring,
+             DeviceReading reading)
 {
     // The selection is taken before anything else, so that it is forgotten
     // even when the refresh ends with an empty tree.
@@ -526,27 +504,31 @@ void Refresh(CatalogueTree& tree, ResolveRoot resolveRoot, const BackupKeyring* 
         AddDevice(tree, *root, remembered, keyring);
         return;
     }
-    ReadDevices(tree, *root, DeviceFolderNames(*root), remembered, keyring);
+    ReadDevices(tree, *root, DeviceFolderNames(*root), remembered, keyring, reading);
 }
 } // namespace
 
-void RefreshCatalogue(CatalogueTree& tree, const BackupKeyring* keyring)
+void RefreshCatalogue(CatalogueTree& tree, const BackupKeyring* keyring, DeviceReading reading)
 {
-    Refresh(tree, [] { return BackupRoot(); }, keyring);
+    Refresh(
+        tree, [] { return BackupRoot(); }, keyring, reading);
 }
 
 void RefreshCatalogue(CatalogueTree& tree, const std::filesystem::path& root,
-                      const BackupKeyring* keyring)
+                      const BackupKeyring* keyring, DeviceReading reading)
 {
-    Refresh(tree, [&root]() -> std::optional<std::filesystem::path> {
-        // The full path of the search folder, worked out lexically.
-        std::error_code error;
-        std::filesystem::path full = std::filesystem::absolute(root, error);
-        if (error) {
-            return std::nullopt;
-        }
-        return full.lexically_normal();
-    }, keyring);
+    Refresh(
+        tree,
+        [&root]() -> std::optional<std::filesystem::path> {
+            // The full path of the search folder, worked out lexically.
+            std::error_code error;
+            std::filesystem::path full = std::filesystem::absolute(root, error);
+            if (error) {
+                return std::nullopt;
+            }
+            return full.lexically_normal();
+        },
+        keyring, reading);
 }
 
 } // namespace Dendrix

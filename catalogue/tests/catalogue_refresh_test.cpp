@@ -342,24 +342,28 @@ TEST(RefreshCatalogue, ManyDevicesGiveTheTreeOfReadingThemInTurn)
     json += "]}";
     const TempDir root;
     MakeBackup(root.path(), json);
-    RecordingTree tree;
-    RefreshCatalogue(tree, root.path());
-    EXPECT_EQ(Outline(tree), outline);
-    EXPECT_TRUE(tree.notices.empty());
+    using Dendrix::DeviceReading;
+    for (const DeviceReading reading : {DeviceReading::InTurn, DeviceReading::SideBySide}) {
+        SCOPED_TRACE(reading == DeviceReading::InTurn ? "in turn" : "side by side");
+        RecordingTree tree;
+        RefreshCatalogue(tree, root.path(), nullptr, reading);
+        EXPECT_EQ(Outline(tree), outline);
+        EXPECT_TRUE(tree.notices.empty());
 
-    // Selected in the device listing it twice: each is selected in turn as
-    // the refresh comes to it, and the last stays.
-    const Node flow = FindGraph(tree, "Device 6", "Flow");
-    ASSERT_NE(flow, Node::None);
-    tree.Select(flow);
-    tree.notices.clear();
-    tree.noticeTexts.clear();
-    RefreshCatalogue(tree, root.path());
-    EXPECT_EQ(Outline(tree), outline);
-    EXPECT_EQ(tree.noticeTexts, (Lines{"(none)", "Flow", "Flow"}));
-    const Node selected = tree.SelectedNode();
-    EXPECT_EQ(DeviceOf(tree, selected), "Device 6");
-    EXPECT_EQ(tree.NextSibling(selected), FindGraph(tree, "Device 6", "Z6"));
+        // Selected in the device listing it twice: each is selected in turn as
+        // the refresh comes to it, and the last stays.
+        const Node flow = FindGraph(tree, "Device 6", "Flow");
+        ASSERT_NE(flow, Node::None);
+        tree.Select(flow);
+        tree.notices.clear();
+        tree.noticeTexts.clear();
+        RefreshCatalogue(tree, root.path(), nullptr, reading);
+        EXPECT_EQ(Outline(tree), outline);
+        EXPECT_EQ(tree.noticeTexts, (Lines{"(none)", "Flow", "Flow"}));
+        const Node selected = tree.SelectedNode();
+        EXPECT_EQ(DeviceOf(tree, selected), "Device 6");
+        EXPECT_EQ(tree.NextSibling(selected), FindGraph(tree, "Device 6", "Z6"));
+    }
 }
 
 TEST(RefreshCatalogue, NothingSelectedNothingRemembered)

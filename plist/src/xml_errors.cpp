@@ -4,15 +4,48 @@
 #include <algorithm>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
+#include <mutex>
 
 namespace PList::detail
 {
 namespace
 {
-// Nothing outside the document is ever loaded: no DTD, no external entity.
-xmlParserInputPtr RefuseExternal(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr)
+// libxml2 has one external entity loader for the whole process, and
+// documents are read on several threads at once. So the loader is set once
+// to RefuseWhileReading, and a thread within ScopedHooks is told apart by a
+// flag of its own: swapping the loader around each parse would let one
+// thread put the default back while another still reads.
+thread_local bool t_reading = false;
+std::mutex g_loaderMutex;
+xmlExternalEntityLoader g_otherLoader = nullptr; // what others in the process use
+
+// Nothing outside the document is ever loaded while reading: no DTD, no
+// external entity. Other users of libxml2 get the loader they had.
+xmlParserInputPtr RefuseWhileReading(const char* url, const char* id, xmlParserCtxtPtr context)
 {
-    return nullptr;
+    if (t_reading) {
+        return nullptr;
+    }
+    xmlExternalEntityLoader other = nullptr;
+    {
+        const std::lock_guard lock(g_loaderMutex);
+        other = g_otherLoader;
+    }
+    return other != nullptr ? other(url, id, context) : nullptr;
+}
+
+// libxml2 is set up once, before threads use it, and the loader installed;
+// again if someone has put another loader in its place since.
+void InstallLoader()
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    const std::lock_guard lock(g_loaderMutex);
+    const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+    if (current != RefuseWhileReading) {
+        g_otherLoader = current;
+        xmlSetExternalEntityLoader(RefuseWhileReading);
+    }
 }
 
 std::uint64_t OffsetOfLine(const FirstError& first, int line, int column)
@@ -65,17 +98,20 @@ std::string Trimmed(std::string reason)
 } // namespace
 
 ScopedHooks::ScopedHooks(void* errorContext, xmlStructuredErrorFunc onError)
-    : m_loader(xmlGetExternalEntityLoader()), m_errorContext(xmlStructuredErrorContext),
-      m_onError(xmlStructuredError)
+    : m_wasReading(t_reading)
 {
-    xmlSetExternalEntityLoader(RefuseExternal);
+    InstallLoader();
+    t_reading = true;
+    // The error handler is the calling thread's own in libxml2.
+    m_errorContext = xmlStructuredErrorContext;
+    m_onError = xmlStructuredError;
     xmlSetStructuredErrorFunc(errorContext, onError);
 }
 
 ScopedHooks::~ScopedHooks()
 {
     xmlSetStructuredErrorFunc(m_errorContext, m_onError);
-    xmlSetExternalEntityLoader(m_loader);
+    t_reading = m_wasReading;
 }
 
 void IgnoreError(void*, xmlErrorPtr) {}

@@ -12,8 +12,9 @@
 namespace PList::detail
 {
 
-// Installs process-wide libxml2 hooks for the duration of one call: no
-// external entity or DTD is ever loaded, and errors go to `onError`.
+// libxml2's hooks for the duration of one call on this thread: no external
+// entity or DTD is loaded, and errors go to `onError`. Other threads, and
+// other users of libxml2, are not affected.
 class ScopedHooks
 {
 public:
@@ -23,9 +24,9 @@ public:
     ScopedHooks& operator=(const ScopedHooks&) = delete;
 
 private:
-    xmlExternalEntityLoader m_loader;
-    void* m_errorContext;
-    xmlStructuredErrorFunc m_onError;
+    bool m_wasReading;
+    void* m_errorContext = nullptr;
+    xmlStructuredErrorFunc m_onError = nullptr;
 };
 
 // Swallows libxml2's messages.

@@ -3,17 +3,19 @@
 // hand-written because no plist writer produces them.
 #include "plist_test_support.h"
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, XmlCases, testing::ValuesIn(kXmlCases),
 TEST(XmlErrors, PositionIsAByteOffsetNearTheFault)
 {
     std::string padding;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         padding += "\xc3\xa9"; // é
     }
     struct Row
@@ -437,6 +439,43 @@ TEST(XmlExternal, DtdAndExternalEntitiesAreNeverLoaded)
     EXPECT_EQ(withExternal.value.find("SECRET"), std::string::npos) << withExternal.value;
 
     EXPECT_EQ(dtdWatch.Events(), 0);
+    EXPECT_EQ(secretWatch.Events(), 0);
+}
+
+// Documents are read on several threads at once (the devices of a backup
+// side by side): no thread's read ever loads an external entity, whatever
+// the others are doing at that moment.
+TEST(XmlExternal, ExternalEntitiesStayRefusedWhileOtherThreadsRead)
+{
+    const TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::filesystem::path secret = dir.path() / "secret.txt";
+    std::ofstream(secret) << "SECRET";
+    const AccessWatch secretWatch(secret);
+    ASSERT_TRUE(secretWatch.Ready());
+    const std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY s SYSTEM \"" +
+                                 secret.string() +
+                                 "\">]>\n<plist><dict><key>Display Name</key>"
+                                 "<string>&s;</string></dict></plist>\n";
+    std::atomic<int> loaded{0}, read{0};
+    const auto reader = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            const Result r = ReadText(Reader::Read, Exact(external), "Display Name");
+            read += 1;
+            if (r.value.find("SECRET") != std::string::npos) {
+                loaded += 1;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(reader);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(read.load(), 8000);
+    EXPECT_EQ(loaded.load(), 0);
     EXPECT_EQ(secretWatch.Events(), 0);
 }
 

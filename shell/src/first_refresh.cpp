@@ -21,9 +21,9 @@ FirstRefresh::FirstRefresh(std::optional<std::filesystem::path> root)
     m_watching = m_root ? m_watcher.Start(*m_root, report) : m_watcher.Start(report);
     m_reader = std::thread([this] {
         if (m_root)
-            RefreshCatalogue(m_tree, *m_root);
+            RefreshCatalogue(m_tree, *m_root, nullptr, DeviceReading::SideBySide);
         else
-            RefreshCatalogue(m_tree);
+            RefreshCatalogue(m_tree, nullptr, DeviceReading::SideBySide);
         const std::lock_guard<std::mutex> hold(m_lock);
         m_read = true;
         if (m_done)

@@ -286,9 +286,9 @@ void CMainFrame::RefreshCatalogue()
     const QStringList expanded = m_tree->ExpandedKeys();
     m_refreshing = true;
     if (m_root)
-        Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring());
+        Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring(), DeviceReading::SideBySide);
     else
-        Dendrix::RefreshCatalogue(*m_tree, Keyring());
+        Dendrix::RefreshCatalogue(*m_tree, Keyring(), DeviceReading::SideBySide);
     m_refreshing = false;
     if (m_tree->SelectedGraph() == nullptr) {
         // A graph gone from the backup is said, and the devices the user
