@@ -285,10 +285,12 @@ void CMainFrame::RefreshCatalogue()
     const QString shownName = wasShown ? QString::fromUtf16(shown->GetDisplayName()) : QString();
     const QStringList expanded = m_tree->ExpandedKeys();
     m_refreshing = true;
+    // Read in turn: on the UI thread, waiting for helpers at a lowered
+    // priority on a busy machine could take longer than reading alone.
     if (m_root)
-        Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring(), DeviceReading::SideBySide);
+        Dendrix::RefreshCatalogue(*m_tree, *m_root, Keyring());
     else
-        Dendrix::RefreshCatalogue(*m_tree, Keyring(), DeviceReading::SideBySide);
+        Dendrix::RefreshCatalogue(*m_tree, Keyring());
     m_refreshing = false;
     if (m_tree->SelectedGraph() == nullptr) {
         // A graph gone from the backup is said, and the devices the user
