@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 
@@ -399,15 +400,17 @@ TEST_F(ExportTest, ARefreshDuringTheDialogIsHandledAndTheSelectionReadAgain)
                           Case{"graph gone", true, false}}) {
         SCOPED_TRACE(c.name);
         Select(QStringLiteral("beta"));
-        const TreeItemData* before = frame->Tree()->SelectedGraph();
         const std::filesystem::path target = out / (std::string(c.name) + ".gv");
+        // Told by the frame, not by a new payload's address, which the old
+        // one's freed memory may well give again.
+        QSignalSpy refreshes(frame.get(), &CMainFrame::CatalogueRefreshed);
         bool refreshed = false;
         ASSERT_TRUE(Export([&](QFileDialog* dialog) {
             if (c.removeGraph)
                 std::filesystem::remove(root.Path() / "b-device" / "beta.mdinfo");
             QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
             QCoreApplication::processEvents(); // as the dialog's own loop does
-            refreshed = frame->Tree()->SelectedGraph() != before;
+            refreshed = refreshes.count() == 1;
             NameBox(dialog)->setText(QString::fromStdString(target.string()));
             static_cast<QDialog*>(dialog)->accept();
         }));

@@ -236,13 +236,15 @@ TEST_F(MainFrameTest, AGraphWhoseRecordIsGoneSaysItCouldNotBeRead)
 TEST_F(MainFrameTest, ARefreshReselectsTheGraphOrDropsTheSelection)
 {
     Click(QStringLiteral("beta"));
-    const TreeItemData* before = frame->Tree()->SelectedGraph();
     const Gdiplus::Metafile* picture = frame->View()->Picture();
     ASSERT_NE(picture, nullptr);
+    // Told by the frame, not by a new payload's address, which the old
+    // one's freed memory may well give again.
+    QSignalSpy refreshed(frame.get(), &CMainFrame::CatalogueRefreshed);
     QCoreApplication::postEvent(frame.get(), new QEvent(CMainFrame::kRefreshEvent));
     QCoreApplication::processEvents();
+    EXPECT_EQ(refreshed.count(), 1); // every payload is new
     EXPECT_EQ(SelectedText(frame->Tree()), QStringLiteral("beta"));
-    EXPECT_NE(frame->Tree()->SelectedGraph(), before); // a new payload
     // The text did not change: its picture stays, with no new layout.
     EXPECT_FALSE(frame->IsLayingOut());
     EXPECT_EQ(frame->View()->Picture(), picture);
