@@ -5,7 +5,7 @@
 #   2. the Debian package, built optimised and checked;
 #   3. ASan + UBSan build of the rooms below the programs: their tests and the
 #      fuzz replays;
-#   4. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 45) from
+#   4. libFuzzer (clang): each fuzz target for FUZZ_SECONDS (default 35) from
 #      its seed corpus, as many at once as there are cores (scripts/fuzz.sh).
 #      A crash fails the run and its input is kept in the target's
 #      regressions/ folder, which the replay tests run from then on.
@@ -14,9 +14,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 jobs=$(nproc)
-# Nine targets: at 45 s each the stage takes about as long as seven did at
-# 60 s. Longer campaigns run outside CI (scripts/fuzz.sh MINUTES).
-fuzz_seconds=${FUZZ_SECONDS:-45}
+# Nine targets at 35 s each, to leave CI room for the window's soak; the
+# long campaigns run outside CI (scripts/fuzz.sh MINUTES).
+fuzz_seconds=${FUZZ_SECONDS:-35}
 
 # The printing tests print to a PDF queue of a CUPS server started here and
 # stopped by its process id when this script ends, however it ends.
